@@ -1,0 +1,58 @@
+// ComReference: owns one counted reference on a COM interface, or none, and
+// gives it back when it goes out of scope. It never throws and never adds a
+// reference on its own: what it holds was handed to it already counted.
+//
+// No lock: its owner guards it like any other field.
+#pragma once
+
+#include "platform.h"
+
+template <class Interface>
+class ComReference {
+ public:
+  ComReference() noexcept = default;
+  // Takes over `counted`, a reference the caller already holds.
+  explicit ComReference(Interface* counted) noexcept : Held(counted) {}
+  ~ComReference() { Reset(); }
+
+  ComReference(const ComReference&) = delete;
+  ComReference& operator=(const ComReference&) = delete;
+
+  Interface* Get() const noexcept { return Held; }
+  Interface* operator->() const noexcept { return Held; }
+  explicit operator bool() const noexcept { return Held != nullptr; }
+
+  // Gives up the reference held, if any, and takes over `counted`.
+  void Reset(Interface* counted = nullptr) noexcept {
+    Interface* old = Held;
+    Held = counted;
+    if (old != nullptr) {
+      old->Release();
+    }
+  }
+  // Adds a reference of our own on `shared`, which the caller keeps.
+  void Share(Interface* shared) noexcept {
+    if (shared != nullptr) {
+      shared->AddRef();
+    }
+    Reset(shared);
+  }
+  // Hands the reference to the caller, who now owns it.
+  Interface* Detach() noexcept {
+    Interface* held = Held;
+    Held = nullptr;
+    return held;
+  }
+  // For an out-parameter that receives a counted reference: gives up the one
+  // held, then lets the callee write the new one. A failed call carries no
+  // reference, whatever it wrote: after a failure the caller drops the value
+  // with Detach() and does not release it.
+  Interface** Receive() noexcept {
+    Reset();
+    return &Held;
+  }
+  void** ReceiveVoid() noexcept { return reinterpret_cast<void**>(Receive()); }
+
+ private:
+  Interface* Held = nullptr;
+};
