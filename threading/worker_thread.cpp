@@ -42,6 +42,9 @@ BOOL WorkerThread::Start() noexcept {
 }
 
 HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
+  if (OnWorkerThread()) {
+    return E_UNEXPECTED;
+  }
   ScopedLock hold(AccessLock);
   if (!HasThread()) {
     return E_FAIL;
@@ -57,12 +60,16 @@ HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
 
 BOOL WorkerThread::IsRunning() noexcept { return HasThread() ? TRUE : FALSE; }
 
-void WorkerThread::Close() noexcept {
+HRESULT WorkerThread::Close() noexcept {
+  if (OnWorkerThread()) {
+    return E_UNEXPECTED;
+  }
   HANDLE thread = InterlockedExchangePointer(&ThreadHandle, nullptr);
   if (thread != nullptr) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
+  return S_OK;
 }
 
 DWORD WorkerThread::WaitCommand() noexcept {
@@ -90,12 +97,16 @@ void WorkerThread::Reply(HRESULT result) noexcept {
 
 DWORD WINAPI WorkerThread::ThreadEntry(LPVOID parameter) {
   auto* self = static_cast<WorkerThread*>(parameter);
+  InterlockedExchange(&self->WorkerThreadId, static_cast<LONG>(GetCurrentThreadId()));
   HRESULT apartment = JoinMultithreadedApartment();
   DWORD exitCode = self->ThreadMain();
   self->FinishChannel();
   if (SUCCEEDED(apartment)) {
     CoUninitialize();
   }
+  // Thread ids are reused: once this one is done, no later thread may pass
+  // for the worker.
+  InterlockedExchange(&self->WorkerThreadId, 0);
   return exitCode;
 }
 
@@ -106,6 +117,11 @@ void WorkerThread::FinishChannel() noexcept {
     ReplyValue = E_FAIL;
     ReplyEvent.Set();
   }
+}
+
+bool WorkerThread::OnWorkerThread() noexcept {
+  const LONG worker = InterlockedCompareExchange(&WorkerThreadId, 0, 0);
+  return worker != 0 && worker == static_cast<LONG>(GetCurrentThreadId());
 }
 
 bool WorkerThread::HasThread() noexcept {

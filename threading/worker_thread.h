@@ -19,10 +19,12 @@
 // Threads: callers use Start, SendCommand, IsRunning, Close and the destructor;
 // only the worker uses WaitCommand, PeekCommand and Reply. The object must
 // outlive its thread: tell the thread to end before Close or destruction (both
-// wait for it without limit, and are never called on the worker itself). A
-// derived class whose ThreadMain uses its own members ends and closes the
-// thread in its own destructor. Close of one thread and Start of the next are
-// made in turn, never at once.
+// wait for it without limit). A derived class whose ThreadMain uses its own
+// members ends and closes the thread in its own destructor, or its owner does
+// before that. Close of one thread and Start of the next are made in turn,
+// never at once. Code running on the worker (a callback that reaches a state
+// change) that calls SendCommand or Close gets E_UNEXPECTED at once: waiting
+// for itself would never end.
 //
 // Lock rules: AccessLock serializes Start and SendCommand and is held across
 // the whole wait for a reply, so one command is in flight and concurrent
@@ -46,15 +48,17 @@ class WorkerThread {
   // (running or finished), when the thread cannot be created, and when the
   // channel's events could not be created.
   BOOL Start() noexcept;
-  // The worker's reply; E_FAIL at once when there is no thread, and E_FAIL
-  // when ThreadMain has returned without answering the command.
+  // The worker's reply; E_FAIL at once when there is no thread, E_FAIL when
+  // ThreadMain has returned without answering the command, E_UNEXPECTED at
+  // once on the worker itself.
   HRESULT SendCommand(DWORD command) noexcept;
   // TRUE while a thread handle is held, also after the thread has finished;
   // only Close drops it.
   BOOL IsRunning() noexcept;
-  // Waits for the thread to end and closes its handle; nothing without a
-  // thread. Of several concurrent closers, exactly one waits and closes.
-  void Close() noexcept;
+  // Waits for the thread to end and closes its handle; S_OK, also without a
+  // thread. Of several concurrent closers, exactly one waits and closes. On
+  // the worker itself: E_UNEXPECTED at once, and the handle stays held.
+  HRESULT Close() noexcept;
 
  protected:
   // Blocks until a command is pending and returns it, leaving it pending.
@@ -75,6 +79,8 @@ class WorkerThread {
   static DWORD WINAPI ThreadEntry(LPVOID parameter);
   void FinishChannel() noexcept;
   bool HasThread() noexcept;
+  // TRUE when the caller is this object's worker thread.
+  bool OnWorkerThread() noexcept;
 
   // Destroyed in reverse order: AccessLock, then ReplyEvent, then CommandEvent.
   SyncEvent CommandEvent{TRUE};            // signalled while a command is pending
@@ -84,4 +90,7 @@ class WorkerThread {
   HANDLE volatile ThreadHandle = nullptr;  // written by Start under AccessLock, cleared by Close
   SectionLock AccessLock;
   LONG volatile ChannelState = ChannelIdle;
+  // The worker's thread id, written by the worker itself before ThreadMain
+  // and cleared as it ends; 0 otherwise. Interlocked, since senders read it on their own threads.
+  LONG volatile WorkerThreadId = 0;
 };

@@ -147,6 +147,27 @@ TEST(WorkerThreadTest, FinishedThreadRefusesCommandsUntilClosedAndRestarted) {
   // Destroyed with its thread finished and not closed.
 }
 
+// A worker that reaches its own channel (a callback that stops its filter)
+// must be refused at once rather than wait for itself; the thread stays held
+// and is closed from outside as usual.
+TEST(WorkerThreadTest, WorkerCallingItsOwnChannelIsRefusedAtOnce) {
+  std::atomic<HRESULT> sent{S_OK};
+  std::atomic<HRESULT> closed{S_OK};
+  ScriptedWorker worker([&](ScriptedWorker& self) {
+    sent = self.SendCommand(1);
+    closed = self.Close();
+    return BlockingLoop(self);
+  });
+  ASSERT_TRUE(worker.Start());
+  EXPECT_EQ(worker.SendCommand(2), EchoOf(2));  // ThreadMain is past its own calls
+  EXPECT_EQ(sent.load(), E_UNEXPECTED);
+  EXPECT_EQ(closed.load(), E_UNEXPECTED);
+  EXPECT_TRUE(worker.IsRunning());
+  EXPECT_EQ(worker.SendCommand(kExit), S_OK);
+  EXPECT_EQ(worker.Close(), S_OK);
+  EXPECT_FALSE(worker.IsRunning());
+}
+
 struct UnansweredCase {
   const char* name;
   ScriptedWorker::Script script;
