@@ -12,6 +12,7 @@ struct IEnumFilters;
 struct IEnumMediaTypes;
 struct IEnumPins;
 struct IFilterGraph;
+struct IMediaControl;  // an IDispatch interface; only passed by pointer so far
 struct IMediaSample;
 struct IMemAllocator;
 struct IPin;

@@ -37,6 +37,8 @@ typedef WAVEFORMATEX* PWAVEFORMATEX;
 typedef WAVEFORMATEX* LPWAVEFORMATEX;
 static_assert(sizeof(WAVEFORMATEX) == 18);
 
+#define WAVE_FORMAT_PCM 1
+
 struct ALLOCATOR_PROPERTIES {
   LONG cBuffers;
   LONG cbBuffer;

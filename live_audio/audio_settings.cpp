@@ -1,0 +1,8 @@
+#include "live_audio/audio_settings.h"
+
+namespace AudioSettings {
+
+std::atomic<LONG> BufferBytes{DefaultBufferBytes};
+std::atomic<::AudioFillCallback> AudioFillCallback{nullptr};
+
+}  // namespace AudioSettings

@@ -1,0 +1,131 @@
+#include "live_audio/live_audio_pin.h"
+
+#include <cstring>
+
+#include "live_audio/audio_settings.h"
+#include "threading/scoped_lock.h"
+
+namespace {
+
+constexpr DWORD SamplesPerSecond = 8000;
+constexpr WORD BitsPerSample = 16;
+constexpr WORD BlockBytes = BitsPerSample / 8;
+
+// 10,000,000 units of 100 ns a second over 16,000 bytes a second.
+constexpr REFERENCE_TIME UnitsPerByte = 10000000 / (SamplesPerSecond * BlockBytes);
+static_assert(UnitsPerByte * SamplesPerSecond * BlockBytes == 10000000, "a byte lasts a whole number of units");
+
+// The fields CheckType reads: everything before cbSize.
+constexpr ULONG CheckedFormatBytes = offsetof(WAVEFORMATEX, cbSize);
+
+WAVEFORMATEX PcmFormat() {
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 1;
+  format.nSamplesPerSec = SamplesPerSecond;
+  format.nAvgBytesPerSec = SamplesPerSecond * BlockBytes;
+  format.nBlockAlign = BlockBytes;
+  format.wBitsPerSample = BitsPerSample;
+  return format;
+}
+
+bool IsPcmFormat(const BYTE* block) {
+  WAVEFORMATEX offered{};
+  std::memcpy(&offered, block, CheckedFormatBytes);
+  const WAVEFORMATEX wanted = PcmFormat();
+  return offered.wFormatTag == wanted.wFormatTag && offered.nChannels == wanted.nChannels &&
+         offered.nSamplesPerSec == wanted.nSamplesPerSec && offered.nAvgBytesPerSec == wanted.nAvgBytesPerSec &&
+         offered.nBlockAlign == wanted.nBlockAlign && offered.wBitsPerSample == wanted.wBitsPerSample;
+}
+
+}  // namespace
+
+LiveAudioPin::LiveAudioPin(HRESULT* result, PushSourceFilter* filter, const WCHAR* name) noexcept
+    : PushSourcePin(result, filter, name) {}
+
+// --- Media type and buffers ---
+
+HRESULT LiveAudioPin::CheckType(const AM_MEDIA_TYPE& type) {
+  if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio) || !IsEqualGUID(type.subtype, MEDIASUBTYPE_PCM) ||
+      type.pbFormat == nullptr || type.cbFormat < CheckedFormatBytes) {
+    return E_INVALIDARG;
+  }
+  return IsPcmFormat(type.pbFormat) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT LiveAudioPin::ProposeType(LONG position, OwnedMediaType& type) {
+  if (position < 0) {
+    return E_INVALIDARG;
+  }
+  if (position > 0) {
+    return VFW_S_NO_MORE_ITEMS;
+  }
+  // A value that keeps a larger block when a fresh one cannot be had would
+  // describe the wrong format.
+  BYTE* block = type.EnsureFormatBlock(sizeof(WAVEFORMATEX));
+  if (block == nullptr || type.cbFormat != sizeof(WAVEFORMATEX)) {
+    return E_OUTOFMEMORY;
+  }
+  const WAVEFORMATEX format = PcmFormat();
+  std::memcpy(block, &format, sizeof(format));
+  type.SetTemporalCompressionFlag(FALSE);
+  type.SetMajorTypeId(MEDIATYPE_Audio);
+  type.SetSubtypeId(MEDIASUBTYPE_PCM);
+  type.SetFormatTypeId(FORMAT_WaveFormatEx);
+  return S_OK;
+}
+
+HRESULT LiveAudioPin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) {
+  ScopedLock hold(*StateLock);
+  // Read once: the grant is compared with what was asked for, so a change
+  // of the setting meanwhile cannot fail the connection.
+  const LONG bufferBytes = AudioSettings::BufferBytes.load(std::memory_order_relaxed);
+  request.cBuffers = 1;
+  request.cbBuffer = bufferBytes;
+  request.cbAlign = 1;
+  ALLOCATOR_PROPERTIES granted{};
+  const HRESULT hr = allocator->SetProperties(&request, &granted);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  return granted.cBuffers == 1 && granted.cbBuffer == bufferBytes ? S_OK : E_FAIL;
+}
+
+HRESULT STDMETHODCALLTYPE LiveAudioPin::Notify(IBaseFilter*, Quality) { return S_OK; }
+
+// --- On the worker ---
+
+HRESULT LiveAudioPin::OnStreamThreadStart() {
+  BytesDelivered = 0;
+  return S_OK;
+}
+
+HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
+  BYTE* buffer = nullptr;
+  HRESULT hr = sample->GetPointer(&buffer);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  const LONG size = sample->GetSize();
+  if (buffer == nullptr || size < 0) {
+    return E_UNEXPECTED;
+  }
+  // Loaded once, so that the test and the call see the same routine.
+  const ::AudioFillCallback callback = AudioSettings::AudioFillCallback.load(std::memory_order_relaxed);
+  if (callback != nullptr) {
+    callback(buffer, size);
+  } else {
+    std::memset(buffer, 0, static_cast<size_t>(size));
+  }
+  // The whole buffer goes, whatever length the allocator handed it out with.
+  hr = sample->SetActualDataLength(size);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  REFERENCE_TIME start = BytesDelivered * UnitsPerByte;
+  BytesDelivered += size;
+  REFERENCE_TIME end = BytesDelivered * UnitsPerByte;
+  sample->SetTime(&start, &end);
+  sample->SetSyncPoint(TRUE);
+  return S_OK;
+}

@@ -1,0 +1,50 @@
+// PushSourceFilter: a filter whose pins make their own samples, each on a
+// worker thread of its own (PushSourcePin). It owns the filter's one lock and
+// its pins: a pin adds itself to the pin array in its constructor and takes
+// itself out in its destructor; the filter destroys the pins it still holds
+// when it is destroyed, ending any worker thread first.
+//
+// Identifiers: a pin's identifier is its one-based position in the array,
+// in decimal ("1" names the first pin); FindPin maps it back.
+//
+// Locking: FilterLock is the StateLock of the filter and of all its pins
+// (re-entrant). AddPin, PinCount and PinAt take it. RemovePin and IndexOfPin
+// take none: the pin set is fixed between the construction of the derived
+// filter and its destruction, when no other thread uses the filter.
+#pragma once
+
+#include "framework/generic_filter.h"
+#include "platform.h"
+#include "threading/section_lock.h"
+
+class PushSourcePin;
+
+class PushSourceFilter : public GenericFilter {
+ public:
+  PushSourceFilter(IUnknown* outer, REFCLSID classId) noexcept;
+  ~PushSourceFilter() override;
+
+  // Called only by the PushSourcePin constructor. E_OUTOFMEMORY leaves the
+  // array as it was.
+  HRESULT AddPin(PushSourcePin* pin);
+  // Called only by the PushSourcePin destructor. S_FALSE when the pin is not
+  // in the array.
+  HRESULT RemovePin(PushSourcePin* pin);
+
+  LONG PinCount() override;
+  GenericPin* PinAt(LONG index) override;
+  // The zero-based position of the pin whose IPin this is, or -1.
+  LONG IndexOfPin(IPin* pin);
+
+  // --- IBaseFilter ---
+  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;
+
+ protected:
+  SectionLock FilterLock;
+
+ private:
+  // Pins in the order they were added; the block holds exactly
+  // PinArrayCount entries (module heap), none while empty.
+  LONG PinArrayCount = 0;
+  PushSourcePin** PinArray = nullptr;
+};
