@@ -1,8 +1,10 @@
 // An allocator that answers what a test sets and records what it was asked.
 // It lives on the test's stack and counts references instead of freeing
-// itself; it hands out no samples.
+// itself; it hands out no samples unless a test gives it one, which it then
+// hands out (with a reference) for every successful GetBuffer.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform.h"
@@ -18,6 +20,9 @@ class FakeAllocator : public CountedFake<IMemAllocator> {
   HRESULT commitResult = S_OK;
   HRESULT decommitResult = S_OK;
   HRESULT getBufferResult = VFW_E_NOT_COMMITTED;
+  // Changes what a successful SetProperties grants.
+  std::function<void(ALLOCATOR_PROPERTIES&)> adjustGrant;
+  IMediaSample* sample = nullptr;
 
   // --- What it saw ---
   std::vector<ALLOCATOR_PROPERTIES> requests;
@@ -30,6 +35,9 @@ class FakeAllocator : public CountedFake<IMemAllocator> {
     requests.push_back(*request);
     if (SUCCEEDED(setPropertiesResult)) {
       *actual = *request;
+      if (adjustGrant) {
+        adjustGrant(*actual);
+      }
     }
     return setPropertiesResult;
   }
@@ -42,10 +50,14 @@ class FakeAllocator : public CountedFake<IMemAllocator> {
     ++decommits;
     return decommitResult;
   }
-  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENCE_TIME*, DWORD flags) override {
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** out, REFERENCE_TIME*, REFERENCE_TIME*, DWORD flags) override {
     ++getBufferCalls;
     lastFlags = flags;
-    *sample = nullptr;
+    *out = nullptr;
+    if (SUCCEEDED(getBufferResult) && sample != nullptr) {
+      sample->AddRef();
+      *out = sample;
+    }
     return getBufferResult;
   }
   HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
