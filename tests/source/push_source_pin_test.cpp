@@ -1,0 +1,282 @@
+// PushSourcePin: the worker's life with the filter's state, the production
+// loop and its ways to end, the command channel's answers, and the cases
+// where a worker would otherwise outlive what it uses.
+#include "source/push_source_pin.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "standin_hooks.h"
+#include "tests/source/push_source_fixture.h"
+#include "tests/support/fake_media_sample.h"
+#include "tests/support/wait_until.h"
+
+namespace push_source_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DWORD Command(StreamCommand command) { return static_cast<DWORD>(command); }
+
+TEST_F(PushSourceTest, PauseStartsOneWorkerThatProducesThroughRunAndStopEndsIt) {
+  MakeFilter(1);
+  ASSERT_EQ(Connect(), S_OK);
+  EXPECT_FALSE(Pin().IsRunning());
+
+  ASSERT_EQ(Base()->Pause(), S_OK);
+  EXPECT_TRUE(Pin().IsRunning());
+  ASSERT_TRUE(sinks[0].WaitForCount(3)) << "production starts at pause";
+  ASSERT_EQ(Base()->Run(0), S_OK);
+  const int atRun = sinks[0].Count();
+  ASSERT_TRUE(sinks[0].WaitForCount(atRun + 3));
+  EXPECT_EQ(Pin().starts, 1) << "running changes nothing for the worker";
+  EXPECT_EQ(Pin().playStarts, 1);
+
+  ASSERT_EQ(Base()->Stop(), S_OK);
+  EXPECT_FALSE(Pin().IsRunning()) << "ended and closed when Stop returns";
+  EXPECT_EQ(Pin().ends, 1);
+  const int atStop = sinks[0].Count();
+  Sleep(20);
+  EXPECT_EQ(sinks[0].Count(), atStop);
+}
+
+TEST_F(PushSourceTest, StopReturnsPromptlyWhileTheWorkerWaitsForABuffer) {
+  MakeFilter(1);
+  sinks[0].holdSamples = true;  // the one buffer stays downstream
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(Base()->Run(0), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return StandinAllocatorWaiters(Pin().HeldAllocator()) == 1; }));
+
+  const Clock::time_point before = Clock::now();
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_LT(took.count(), 500) << "a few milliseconds are expected; the bound allows for a loaded machine";
+  RecordProperty("StopMilliseconds", static_cast<int>(took.count()));
+  EXPECT_EQ(sinks[0].Count(), 1);
+  sinks[0].ReleaseHeld();
+}
+
+struct EndingCase {
+  const char* name;
+  HRESULT fillResult;
+  HRESULT receiveResult;
+  int delivered;
+  int endOfStreams;
+  bool abortEvent;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
+class ProductionEndingTest : public PushSourceTest, public ::testing::WithParamInterface<EndingCase> {};
+
+// Production ends without a command; the worker then waits idle, and Stop
+// ends it as usual.
+TEST_P(ProductionEndingTest, EndsProductionAndLeavesTheWorkerForStop) {
+  const EndingCase& given = GetParam();
+  MakeFilter(1);
+  JoinGraph();
+  Pin().fill = [&](IMediaSample*) { return given.fillResult; };
+  sinks[0].receiveAnswer = given.receiveResult;
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(Base()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return Pin().fills >= 1; }));
+  Sleep(20);  // room for anything more the loop would wrongly do
+
+  EXPECT_TRUE(Pin().IsRunning());
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_EQ(Pin().fills, 1);
+  EXPECT_EQ(sinks[0].Count(), given.delivered);
+  EXPECT_EQ(sinks[0].EndOfStreams(), given.endOfStreams);
+  if (given.abortEvent) {
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].code, EC_ERRORABORT);
+    EXPECT_EQ(events.events[0].param1, static_cast<LONG_PTR>(given.fillResult));
+    EXPECT_EQ(events.events[0].param2, 0);
+  } else {
+    EXPECT_TRUE(events.events.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProductionEndingTest,
+                         ::testing::Values(EndingCase{"EndOfStream", S_FALSE, S_OK, 0, 1, false},
+                                           EndingCase{"FillFailure", E_ABORT, S_OK, 0, 1, true},
+                                           EndingCase{"RefusedSample", S_OK, S_FALSE, 1, 0, false},
+                                           EndingCase{"FailedReceive", S_OK, E_FAIL, 1, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CommandStep {
+  DWORD command;
+  HRESULT reply;
+};
+
+// The worker's answers in each of its states: waiting for Init, idle, and
+// producing (here without a connection, so the loop retries ObtainBuffer).
+TEST_F(PushSourceTest, EachStateAnswersCommandsAsDocumented) {
+  MakeFilter(1);
+  ASSERT_TRUE(Pin().Start());
+  const DWORD other = 99;
+  const CommandStep steps[] = {
+      // waiting for Init
+      {Command(StreamCommand::Pause), E_UNEXPECTED},
+      {Command(StreamCommand::Stop), E_UNEXPECTED},
+      {Command(StreamCommand::Exit), E_UNEXPECTED},
+      {other, E_UNEXPECTED},
+      {Command(StreamCommand::Init), S_OK},
+      // idle
+      {Command(StreamCommand::Init), E_NOTIMPL},
+      {other, E_NOTIMPL},
+      {Command(StreamCommand::Stop), S_OK},
+      {Command(StreamCommand::Pause), S_OK},
+      // producing
+      {Command(StreamCommand::Run), S_OK},
+      {Command(StreamCommand::Pause), S_OK},
+      {Command(StreamCommand::Init), E_UNEXPECTED},
+      {Command(StreamCommand::Exit), E_UNEXPECTED},
+      {other, E_UNEXPECTED},
+      {Command(StreamCommand::Stop), S_OK},  // answered by the idle loop
+      // idle again; a new production loop
+      {Command(StreamCommand::Run), S_OK},
+      {Command(StreamCommand::Stop), S_OK},
+      {Command(StreamCommand::Exit), S_OK},
+  };
+  int at = 0;
+  for (const CommandStep& step : steps) {
+    EXPECT_EQ(Pin().SendCommand(step.command), step.reply) << "step " << at++;
+  }
+  EXPECT_EQ(Pin().Close(), S_OK);
+  EXPECT_EQ(Pin().starts, 1);
+  EXPECT_EQ(Pin().playStarts, 2);
+  EXPECT_EQ(Pin().ends, 1);
+}
+
+TEST_F(PushSourceTest, AnUnconnectedPinStartsNoWorker) {
+  MakeFilter(1);
+  EXPECT_EQ(Base()->Pause(), S_OK);
+  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_EQ(Pin().Activate(), S_FALSE) << "the filter is already paused";
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_EQ(Pin().Deactivate(), S_OK);
+}
+
+TEST_F(PushSourceTest, ActivateOnAnActiveFilterStartsNothing) {
+  MakeFilter(1);
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(Base()->Pause(), S_OK);
+  EXPECT_EQ(Pin().Activate(), S_FALSE);
+  EXPECT_EQ(Pin().starts, 1);
+}
+
+// A failed Init ends and closes the thread and decommits the allocator, so
+// the next Pause starts afresh instead of finding the old thread.
+TEST_F(PushSourceTest, AFailedStartLeavesNothingBehind) {
+  MakeFilter(1);
+  sinks[0].ownAllocator = &fakeAllocator;
+  ASSERT_EQ(Connect(), S_OK);
+  Pin().startResult = E_ABORT;
+  EXPECT_EQ(Base()->Pause(), E_ABORT);
+  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_EQ(Pin().ends, 1);
+  EXPECT_EQ(fakeAllocator.commits, 1);
+  EXPECT_EQ(fakeAllocator.decommits, 1);
+  EXPECT_EQ(Base()->Stop(), S_OK);
+
+  Pin().startResult = S_OK;
+  EXPECT_EQ(Base()->Pause(), S_OK);
+  EXPECT_TRUE(Pin().IsRunning());
+  EXPECT_EQ(Pin().starts, 2);
+}
+
+// The allocator refuses to decommit: the worker is ended all the same (it
+// would otherwise go on reading what a Disconnect releases), and the
+// failure is reported.
+TEST_F(PushSourceTest, AFailedDecommitStillEndsTheWorker) {
+  MakeFilter(1);
+  sinks[0].ownAllocator = &fakeAllocator;
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(Base()->Pause(), S_OK);
+  fakeAllocator.decommitResult = VFW_E_BUFFERS_OUTSTANDING;
+  EXPECT_EQ(Base()->Stop(), VFW_E_BUFFERS_OUTSTANDING);
+  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_EQ(Pin().ends, 1);
+
+  fakeAllocator.decommitResult = S_OK;
+  EXPECT_EQ(Base()->Pause(), S_OK) << "a new worker can start";
+  EXPECT_EQ(Pin().starts, 2);
+}
+
+// A fill routine that stops its own filter runs Deactivate on the worker,
+// which must not wait for itself: Stop answers E_UNEXPECTED, and the worker
+// that is left is ended when the connection is broken.
+TEST_F(PushSourceTest, AWorkerThatStopsItsOwnFilterGetsAnErrorInsteadOfHanging) {
+  MakeFilter(1);
+  std::atomic<HRESULT> stopped{S_OK};
+  std::atomic<bool> done{false};
+  Pin().fill = [&](IMediaSample*) {
+    if (!done) {
+      stopped = Base()->Stop();
+      done = true;
+    }
+    return S_OK;
+  };
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(Base()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  EXPECT_EQ(stopped.load(), E_UNEXPECTED);
+
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(Base()->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_TRUE(Pin().IsRunning()) << "it could not end itself";
+  EXPECT_EQ(Pin().PinInterface()->Disconnect(), S_OK);
+  EXPECT_FALSE(Pin().IsRunning());
+}
+
+// A filter released while paused (outside a graph manager, which would stop
+// it first) ends its worker before the pin's parts go, instead of waiting
+// for ever. Its pins keep the connection's references, as a pin destroyed
+// while connected always does; the test gives them back.
+TEST_F(PushSourceTest, AFilterReleasedWhilePausedEndsItsWorkerFirst) {
+  FakeMediaSample sample(kBufferBytes);
+  fakeAllocator.sample = &sample;
+  fakeAllocator.getBufferResult = S_OK;
+  sinks[0].ownAllocator = &fakeAllocator;
+  auto* filter = new (std::nothrow) TestPushFilter(1);
+  filter->FilterInterface()->AddRef();
+  ASSERT_EQ(filter->Pin(0).PinInterface()->Connect(&sinks[0], nullptr), S_OK);
+  ASSERT_EQ(filter->FilterInterface()->Pause(), S_OK);
+  ASSERT_TRUE(sinks[0].WaitForCount(2));
+
+  EXPECT_EQ(filter->FilterInterface()->Release(), 0u);
+  EXPECT_EQ(sample.References(), 0u) << "every sample obtained was released";
+  EXPECT_GE(fakeAllocator.decommits, 1);
+  ASSERT_EQ(sinks[0].References(), 2u);
+  sinks[0].Release();
+  sinks[0].Release();
+  ASSERT_EQ(fakeAllocator.References(), 1u);
+  fakeAllocator.Release();
+}
+
+// Every sample the loop obtains goes back exactly once, whichever way
+// production ends.
+TEST_F(PushSourceTest, EverySampleObtainedIsReleasedOnce) {
+  FakeMediaSample sample(kBufferBytes);
+  fakeAllocator.sample = &sample;
+  fakeAllocator.getBufferResult = S_OK;
+  sinks[0].ownAllocator = &fakeAllocator;
+  MakeFilter(1);
+  std::atomic<int> calls{0};
+  Pin().fill = [&](IMediaSample*) { return ++calls < 5 ? S_OK : S_FALSE; };
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(Base()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sinks[0].EndOfStreams() == 1; }));
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_EQ(sinks[0].Count(), 4);
+  EXPECT_EQ(sample.References(), 0u);
+}
+
+}  // namespace
+}  // namespace push_source_test
