@@ -3,7 +3,8 @@
 #include "framework/generic_filter.h"
 #include "framework/generic_pin.h"
 
-PinEnumerator::PinEnumerator(GenericFilter* filter, const PinEnumerator* source) noexcept : Filter(filter) {
+PinEnumerator::PinEnumerator(GenericFilter* filter, const PinEnumerator* source) noexcept
+    : OwnCountObject(1), Filter(filter) {
   Filter->FilterInterface()->AddRef();
   if (source == nullptr) {
     TakeSnapshot();
@@ -26,27 +27,6 @@ void PinEnumerator::TakeSnapshot() noexcept {
 }
 
 BOOL PinEnumerator::OutOfSync() const noexcept { return Filter->PinListVersion() != Version ? TRUE : FALSE; }
-
-HRESULT STDMETHODCALLTYPE PinEnumerator::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) {
-    return E_POINTER;
-  }
-  if (IsEqualIID(iid, IID_IEnumPins) || IsEqualIID(iid, IID_IUnknown)) {
-    return ReturnInterface(static_cast<IEnumPins*>(this), out);
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE PinEnumerator::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&RefCount)); }
-
-ULONG STDMETHODCALLTYPE PinEnumerator::Release() {
-  const LONG count = InterlockedDecrement(&RefCount);
-  if (count == 0) {
-    delete this;
-  }
-  return static_cast<ULONG>(count);
-}
 
 HRESULT STDMETHODCALLTYPE PinEnumerator::Next(ULONG count, IPin** pins, ULONG* fetched) {
   if (pins == nullptr) {

@@ -13,7 +13,7 @@ constexpr LONG kLastPosition = std::numeric_limits<LONG>::max();
 
 }  // namespace
 
-TypeEnumerator::TypeEnumerator(GenericPin* pin, const TypeEnumerator* source) noexcept : Pin(pin) {
+TypeEnumerator::TypeEnumerator(GenericPin* pin, const TypeEnumerator* source) noexcept : OwnCountObject(1), Pin(pin) {
   Pin->PinInterface()->AddRef();
   if (source == nullptr) {
     Version = Pin->TypeListVersion();
@@ -33,27 +33,6 @@ LONG TypeEnumerator::TakePosition() noexcept {
     ++Position;
   }
   return index;
-}
-
-HRESULT STDMETHODCALLTYPE TypeEnumerator::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) {
-    return E_POINTER;
-  }
-  if (IsEqualIID(iid, IID_IEnumMediaTypes) || IsEqualIID(iid, IID_IUnknown)) {
-    return ReturnInterface(static_cast<IEnumMediaTypes*>(this), out);
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE TypeEnumerator::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&RefCount)); }
-
-ULONG STDMETHODCALLTYPE TypeEnumerator::Release() {
-  const LONG count = InterlockedDecrement(&RefCount);
-  if (count == 0) {
-    delete this;
-  }
-  return static_cast<ULONG>(count);
 }
 
 HRESULT STDMETHODCALLTYPE TypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "module/class_template.h"
+#include "module/com_reference.h"
 #include "module/filter_setup.h"
 #include "module/module_entry.h"
+#include "module/registry_key.h"
 
 namespace {
 
@@ -49,16 +51,25 @@ HRESULT ModulePath(WCHAR (&widePath)[TextBytes]) {
   return S_OK;
 }
 
+// Creates the mapper `classId` and asks it for `iid`; a failure leaves
+// `mapper` empty.
+template <class Mapper>
+HRESULT CreateMapper(REFCLSID classId, REFIID iid, ComReference<Mapper>& mapper) {
+  const HRESULT result = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, mapper.ReceiveVoid());
+  if (FAILED(result)) {
+    mapper.Detach();  // a failed call hands out no reference
+  }
+  return result;
+}
+
 // Registers or unregisters every row's filter data with whichever mapper can
 // be created, newer first.
 HRESULT UpdateFilterData(BOOL registering) {
-  IFilterMapper2* mapper2 = nullptr;
-  IFilterMapper* mapper = nullptr;
-  HRESULT result = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                    reinterpret_cast<void**>(&mapper2));
+  ComReference<IFilterMapper2> mapper2;
+  ComReference<IFilterMapper> mapper;
+  HRESULT result = CreateMapper(CLSID_FilterMapper2, IID_IFilterMapper2, mapper2);
   if (FAILED(result)) {
-    result = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                              reinterpret_cast<void**>(&mapper));
+    result = CreateMapper(CLSID_FilterMapper, IID_IFilterMapper, mapper);
     if (FAILED(result)) {
       return result;
     }
@@ -66,16 +77,43 @@ HRESULT UpdateFilterData(BOOL registering) {
   for (LONG row = 0; row < ClassTemplateCount && SUCCEEDED(result); ++row) {
     const FilterSetupData* setup = ClassTemplateTable[row].Setup;
     if (setup != nullptr) {
-      result = mapper2 != nullptr ? RegisterWithMapper2(*setup, mapper2, registering)
-                                  : RegisterWithMapper(*setup, mapper, registering);
+      result = mapper2 ? RegisterWithMapper2(*setup, mapper2.Get(), registering)
+                       : RegisterWithMapper(*setup, mapper.Get(), registering);
     }
   }
-  if (mapper2 != nullptr) {
-    mapper2->Release();
-  } else {
-    mapper->Release();
-  }
   return result;
+}
+
+// Opens `name` under `parent`, creating it when it is missing; a failure
+// leaves `key` empty.
+LONG CreateKey(HKEY parent, LPCSTR name, RegistryKey& key) {
+  const LONG error = RegCreateKeyA(parent, name, key.Receive());
+  if (error != ERROR_SUCCESS) {
+    key.Detach();  // a failed call opens no key
+  }
+  return error;
+}
+
+// Deletes every subkey of `key` with its tree. Each deletion moves the next
+// subkey to the front, so the same index is asked again. A subkey that comes
+// back under the name just tried has survived its deletion (we may lack the
+// right even to open it): it is passed over, so the walk always ends.
+void DeleteSubkeys(HKEY key) {
+  DWORD index = 0;
+  char tried[TextBytes] = "";
+  for (;;) {
+    char subkey[TextBytes];
+    DWORD size = TextBytes;  // in and out: reset for every call
+    if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    if (std::strcmp(subkey, tried) == 0) {
+      ++index;
+      continue;
+    }
+    DeleteKeyTree(key, subkey);
+    std::memcpy(tried, subkey, size + 1);  // size: the name's length
+  }
 }
 
 }  // namespace
@@ -129,38 +167,32 @@ HRESULT WriteServerKeys(CLSID classId, LPCWSTR description, LPCWSTR path, LPCWST
                         LPCWSTR serverSubkey) {
   char keyName[TextBytes];
   FormatClassKeyName(classId, keyName);
-  HKEY classKey = nullptr;
-  LONG error = RegCreateKeyA(HKEY_CLASSES_ROOT, keyName, &classKey);
+  RegistryKey classKey;
+  LONG error = CreateKey(HKEY_CLASSES_ROOT, keyName, classKey);
   if (error != ERROR_SUCCESS) {
     return Win32Failure(error);
   }
-  HRESULT result = SetDefaultValue(classKey, description);
+  HRESULT result = SetDefaultValue(classKey.Get(), description);
   if (FAILED(result)) {
-    RegCloseKey(classKey);
     return result;
   }
 
   char serverName[TextBytes];
   wsprintfA(serverName, "%ls", serverSubkey);
-  HKEY serverKey = nullptr;
-  error = RegCreateKeyA(classKey, serverName, &serverKey);
+  RegistryKey serverKey;
+  error = CreateKey(classKey.Get(), serverName, serverKey);
   if (error != ERROR_SUCCESS) {
-    RegCloseKey(classKey);
     return Win32Failure(error);
   }
-  result = SetDefaultValue(serverKey, path);
+  result = SetDefaultValue(serverKey.Get(), path);
   if (FAILED(result)) {
-    RegCloseKey(classKey);
-    RegCloseKey(serverKey);
     return result;
   }
 
   char model[TextBytes];
   wsprintfA(model, "%ls", threadingModel);
-  error = RegSetValueExA(serverKey, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
+  error = RegSetValueExA(serverKey.Get(), "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
                          TextSize(model));
-  RegCloseKey(classKey);
-  RegCloseKey(serverKey);
   return error == ERROR_SUCCESS ? S_OK : Win32Failure(error);
 }
 
@@ -168,30 +200,13 @@ HRESULT DeleteKeyTree(HKEY parent, LPCSTR name) {
   if (name == nullptr || name[0] == '\0') {
     return E_FAIL;
   }
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(parent, name, 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) {
+  RegistryKey key;
+  if (RegOpenKeyExA(parent, name, 0, MAXIMUM_ALLOWED, key.Receive()) != ERROR_SUCCESS) {
+    key.Detach();  // a failed call opens no key
     return S_OK;
   }
-  // Each deletion moves the next subkey to the front, so the same index is
-  // asked again. A subkey that comes back under the name just tried has
-  // survived its deletion (we may lack the right even to open it): it is
-  // passed over, so the walk always ends.
-  DWORD index = 0;
-  char tried[TextBytes] = "";
-  for (;;) {
-    char subkey[TextBytes];
-    DWORD size = TextBytes;  // in and out: reset for every call
-    if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      break;
-    }
-    if (std::strcmp(subkey, tried) == 0) {
-      ++index;
-      continue;
-    }
-    DeleteKeyTree(key, subkey);
-    std::memcpy(tried, subkey, size + 1);  // size: the name's length
-  }
-  RegCloseKey(key);
+  DeleteSubkeys(key.Get());
+  key.Close();  // our handle goes before the key itself
   RegDeleteKeyA(parent, name);
   return S_OK;
 }

@@ -2,31 +2,6 @@
 
 LONG volatile ServerLockCount = 0;
 
-HRESULT STDMETHODCALLTYPE TemplateClassFactory::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) {
-    return E_POINTER;
-  }
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-    *out = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE TemplateClassFactory::AddRef() {
-  return static_cast<ULONG>(InterlockedIncrement(&RefCount));
-}
-
-ULONG STDMETHODCALLTYPE TemplateClassFactory::Release() {
-  const LONG count = InterlockedDecrement(&RefCount);
-  if (count == 0) {
-    delete this;
-  }
-  return static_cast<ULONG>(count);
-}
-
 HRESULT STDMETHODCALLTYPE TemplateClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
   if (out == nullptr) {
     return E_POINTER;

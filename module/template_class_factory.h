@@ -2,6 +2,7 @@
 #pragma once
 
 #include "module/class_template.h"
+#include "module/own_count_object.h"
 #include "module/tracked_object.h"
 #include "platform.h"
 
@@ -9,20 +10,18 @@
 // called from any thread.
 extern LONG volatile ServerLockCount;
 
-class TemplateClassFactory final : public TrackedObject, public IClassFactory {
+// Counted in LiveObjectCount while it lives. Its count starts at 0: whoever
+// creates it adds the first reference.
+class TemplateClassFactory final : public TrackedObject, public OwnCountObject<IClassFactory, IID_IClassFactory> {
  public:
   // `entry` is static data of the module; it is not owned.
-  explicit TemplateClassFactory(const ClassTemplateEntry* entry) noexcept : Entry(entry) {}
+  explicit TemplateClassFactory(const ClassTemplateEntry* entry) noexcept : OwnCountObject(0), Entry(entry) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
  private:
-  ~TemplateClassFactory() = default;
+  ~TemplateClassFactory() override = default;
 
   const ClassTemplateEntry* const Entry;
-  LONG volatile RefCount = 0;
 };
