@@ -84,19 +84,24 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetClassID(CLSID* classId) {
 
 HRESULT STDMETHODCALLTYPE GenericFilter::Stop() {
   ScopedLock lock(*StateLock);
+  const BOOL active = CurrentState() != State_Stopped ? TRUE : FALSE;
   HRESULT firstFailure = S_OK;
-  if (CurrentState() != State_Stopped) {
-    // Every connected pin is told, whatever the others answer.
-    const LONG count = PinCount();
-    for (LONG index = 0; index < count; ++index) {
-      GenericPin* pin = PinAt(index);
-      if (pin == nullptr || !pin->IsConnected()) {
-        continue;
-      }
-      const HRESULT hr = pin->Deactivate();
-      if (FAILED(hr) && SUCCEEDED(firstFailure)) {
-        firstFailure = hr;
-      }
+  // Every pin owed a Deactivate is told, whatever the others answer: each
+  // connected pin of an active filter, and each pin that a failed Pause
+  // activated while the filter stayed stopped.
+  const LONG count = PinCount();
+  for (LONG index = 0; index < count; ++index) {
+    GenericPin* pin = PinAt(index);
+    if (pin == nullptr) {
+      continue;
+    }
+    const BOOL activated = pin->TakeActivated();
+    if (!pin->IsConnected() || (!active && !activated)) {
+      continue;
+    }
+    const HRESULT hr = pin->Deactivate();
+    if (FAILED(hr) && SUCCEEDED(firstFailure)) {
+      firstFailure = hr;
     }
   }
   SetState(State_Stopped);
@@ -106,7 +111,8 @@ HRESULT STDMETHODCALLTYPE GenericFilter::Stop() {
 HRESULT STDMETHODCALLTYPE GenericFilter::Pause() {
   ScopedLock lock(*StateLock);
   if (CurrentState() == State_Stopped) {
-    // The first failure ends the change; pins already activated stay so.
+    // The first failure ends the change; pins already activated stay so
+    // until Stop.
     const LONG count = PinCount();
     for (LONG index = 0; index < count; ++index) {
       GenericPin* pin = PinAt(index);
@@ -117,6 +123,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::Pause() {
       if (FAILED(hr)) {
         return hr;
       }
+      pin->NoteActivated();
     }
   }
   SetState(State_Paused);

@@ -42,7 +42,8 @@ class GenericPin : public UnknownBase,
   virtual LONG TypeListVersion();
   // The filter leaves State_Stopped; a failure ends its Pause.
   virtual HRESULT Activate();
-  // The filter returns to State_Stopped; a failure is reported by its Stop,
+  // The filter returns to State_Stopped, or is stopped after a Pause that
+  // activated this pin and then failed; a failure is reported by its Stop,
   // which stops all the same.
   virtual HRESULT Deactivate();
   // The filter starts to run; a failure ends its Run.
@@ -92,6 +93,16 @@ class GenericPin : public UnknownBase,
   IPin* PinInterface() noexcept { return static_cast<IPin*>(this); }
   // TRUE while ConnectedPin is set. Read under StateLock for a stable answer.
   BOOL IsConnected() const noexcept { return ConnectedPin != nullptr ? TRUE : FALSE; }
+  // The filter's record that Activate succeeded and Deactivate is owed:
+  // Pause sets it, Stop takes it. It lets a Stop that follows a failed Pause
+  // (the filter still stopped) reach the pins that Pause did activate. Under
+  // StateLock.
+  void NoteActivated() noexcept { Activated = TRUE; }
+  BOOL TakeActivated() noexcept {
+    const BOOL activated = Activated;
+    Activated = FALSE;
+    return activated;
+  }
 
  protected:
   // TRUE when the owning filter is in State_Stopped (a pin without a filter
@@ -117,6 +128,8 @@ class GenericPin : public UnknownBase,
   double SegmentRate = 1.0;
 
  private:
+  BOOL Activated = FALSE;
+
   HRESULT RefuseConnectionChange() const;
   HRESULT NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type);
   HRESULT TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types);

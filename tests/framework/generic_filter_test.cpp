@@ -154,6 +154,36 @@ TEST_F(GenericFilterTest, PauseStopsAtTheFirstFailureAndStaysStopped) {
   EXPECT_EQ(filter.CurrentState(), State_Stopped);
 }
 
+// The graph follows a failed Pause with Stop. The filter is still stopped
+// then, but the pins that Pause did activate must be deactivated (with Stop's
+// usual rules), and once only.
+TEST_F(GenericFilterTest, StopAfterAFailedPauseDeactivatesThePinsItActivated) {
+  TestFilter& filter = MakeFilter(4);
+  ConnectPin(0);
+  ConnectPin(2);
+  ConnectPin(1);
+  filter.Pin(1).activateResult = E_OUTOFMEMORY;
+  ASSERT_EQ(Base()->Pause(), E_OUTOFMEMORY);
+  filter.Pin(0).deactivateResult = E_ABORT;
+  filter.log.clear();
+  EXPECT_EQ(Base()->Stop(), E_ABORT);
+  EXPECT_EQ(filter.log, (HookLog{"Deactivate0@0"}));
+  EXPECT_EQ(filter.CurrentState(), State_Stopped);
+
+  filter.log.clear();
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_TRUE(filter.log.empty()) << "a deactivated pin is forgotten";
+
+  // The same through Run, whose own Pause fails.
+  filter.Pin(0).deactivateResult = S_OK;
+  filter.Pin(1).activateResult = S_OK;
+  filter.Pin(2).activateResult = E_FAIL;
+  ASSERT_EQ(Base()->Run(0), E_FAIL);
+  filter.log.clear();
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_EQ(filter.log, (HookLog{"Deactivate0@0", "Deactivate1@0"}));
+}
+
 TEST_F(GenericFilterTest, RunStopsAtTheFirstFailureOfEitherStep) {
   TestFilter& filter = MakeFilter(2);
   ConnectPin(0);
