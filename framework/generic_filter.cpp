@@ -14,10 +14,6 @@ GenericFilter::GenericFilter(IUnknown* outer, SectionLock* stateLock, REFCLSID c
 GenericFilter::~GenericFilter() {
   ModuleHeapFree(Name);
   Name = nullptr;
-  if (Clock != nullptr) {
-    Clock->Release();
-    Clock = nullptr;
-  }
 }
 
 HRESULT STDMETHODCALLTYPE GenericFilter::InnerQueryInterface(REFIID iid, void** out) {
@@ -42,14 +38,23 @@ HRESULT GenericFilter::StreamTimeNow(REFERENCE_TIME* time) {
   if (time == nullptr) {
     return E_POINTER;
   }
-  if (Clock == nullptr) {
+  // Our own reference: SetSyncSource may give up the filter's while GetTime
+  // runs.
+  ComReference<IReferenceClock> clock;
+  REFERENCE_TIME start = 0;
+  {
+    ScopedLock membership(MembershipLock);
+    clock.Share(Clock.Get());
+    start = StartTime;
+  }
+  if (!clock) {
     return VFW_E_NO_CLOCK;
   }
-  const HRESULT hr = Clock->GetTime(time);
+  const HRESULT hr = clock->GetTime(time);
   if (FAILED(hr)) {
     return hr;
   }
-  *time -= StartTime;
+  *time -= start;
   return S_OK;
 }
 
@@ -132,7 +137,10 @@ HRESULT STDMETHODCALLTYPE GenericFilter::Pause() {
 
 HRESULT STDMETHODCALLTYPE GenericFilter::Run(REFERENCE_TIME start) {
   ScopedLock lock(*StateLock);
-  StartTime = start;
+  {
+    ScopedLock membership(MembershipLock);
+    StartTime = start;
+  }
   if (CurrentState() == State_Stopped) {
     // Through the interface, so that a derived Pause is the one that runs.
     const HRESULT hr = FilterInterface()->Pause();
@@ -169,14 +177,16 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetState(DWORD, FILTER_STATE* state) {
 HRESULT STDMETHODCALLTYPE GenericFilter::SetSyncSource(IReferenceClock* clock) {
   ScopedLock lock(*StateLock);
   // The new clock is referenced before the old one goes, so giving the
-  // current clock again keeps it alive.
-  if (clock != nullptr) {
-    clock->AddRef();
+  // current clock again keeps it alive. The old one is released once
+  // MembershipLock is let go.
+  ComReference<IReferenceClock> added;
+  added.Share(clock);
+  ComReference<IReferenceClock> replaced;
+  {
+    ScopedLock membership(MembershipLock);
+    replaced.Reset(Clock.Detach());
+    Clock.Reset(added.Detach());
   }
-  if (Clock != nullptr) {
-    Clock->Release();
-  }
-  Clock = clock;
   return S_OK;
 }
 
@@ -185,10 +195,10 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetSyncSource(IReferenceClock** clock) 
     return E_POINTER;
   }
   ScopedLock lock(*StateLock);
-  if (Clock != nullptr) {
-    Clock->AddRef();
+  *clock = Clock.Get();
+  if (*clock != nullptr) {
+    (*clock)->AddRef();
   }
-  *clock = Clock;
   return S_OK;
 }
 

@@ -17,6 +17,7 @@
 // references: the graph owns the filter, not the other way round.
 #pragma once
 
+#include "module/com_reference.h"
 #include "module/filter_setup.h"
 #include "module/unknown_base.h"
 #include "platform.h"
@@ -39,7 +40,8 @@ class GenericFilter : public UnknownBase,
   // --- Filter hooks, in table order ---
 
   // The clock's time less the start time last given to Run. VFW_E_NO_CLOCK
-  // without a clock. No lock.
+  // without a clock. Any thread; not StateLock: it copies the clock (counted)
+  // and the start time under MembershipLock and asks the clock outside it.
   virtual HRESULT StreamTimeNow(REFERENCE_TIME* time);
   // A new value means PinCount or PinAt may answer differently. Plain read.
   virtual LONG PinListVersion();
@@ -80,8 +82,9 @@ class GenericFilter : public UnknownBase,
   SectionLock* FilterLock() const noexcept { return StateLock; }
 
  protected:
-  // One counted reference, or none.
-  IReferenceClock* Clock = nullptr;
+  // One counted reference, or none. Clock and StartTime are written under
+  // StateLock and MembershipLock, so that either lock is enough to read them.
+  ComReference<IReferenceClock> Clock;
   REFERENCE_TIME StartTime = 0;
   const CLSID ClassId;
   SectionLock* const StateLock;

@@ -217,13 +217,15 @@ TEST_F(GenericFilterTest, FilterWithoutPinsChangesStateAlone) {
   EXPECT_TRUE(filter.log.empty());
 }
 
-// GetState and QueryFilterInfo may come from any thread while another one
-// changes the state and the graph membership (the sanitizer builds watch).
-TEST_F(GenericFilterTest, StateAndInfoCanBeReadWhileTheyChange) {
-  MakeFilter(2);
+// GetState, QueryFilterInfo and StreamTimeNow may come from a streaming
+// thread while another one changes the state, the clock and the graph
+// membership (the sanitizer builds watch).
+TEST_F(GenericFilterTest, StreamingThreadReadsWhileTheGraphChangesTheFilter) {
+  TestFilter& filter = MakeFilter(2);
   ConnectPin(0);
   TestThread changer([this] {
     for (int round = 0; round < 200; ++round) {
+      Base()->SetSyncSource(round % 3 == 0 ? nullptr : &clock);
       Base()->Run(round);
       Base()->JoinFilterGraph(round % 2 == 0 ? &graph : nullptr, OLESTR("racing"));
       Base()->Stop();
@@ -238,9 +240,13 @@ TEST_F(GenericFilterTest, StateAndInfoCanBeReadWhileTheyChange) {
     if (info.pGraph != nullptr) {
       info.pGraph->Release();
     }
+    REFERENCE_TIME streamTime = 0;
+    const HRESULT timed = filter.StreamTimeNow(&streamTime);
+    EXPECT_TRUE(timed == S_OK || timed == VFW_E_NO_CLOCK) << std::hex << timed;
   }
   changer.Join();
   Base()->JoinFilterGraph(nullptr, nullptr);
+  Base()->SetSyncSource(nullptr);
 }
 
 // A filter downstream may ask for our filter information from our streaming
@@ -304,6 +310,33 @@ TEST_F(GenericFilterTest, StreamTimeIsTheClockLessTheLastStart) {
 
   clock.getTimeResult = E_UNEXPECTED;
   EXPECT_EQ(filter.StreamTimeNow(&now), E_UNEXPECTED);
+}
+
+// The graph may replace the clock while a streaming thread reads the stream
+// time: the reader must hold a reference of its own for the whole GetTime,
+// and must not keep the replacement waiting for it.
+TEST_F(GenericFilterTest, StreamTimeHoldsTheClockItAsksWithoutBlockingItsReplacement) {
+  TestFilter& filter = MakeFilter(0);
+  Base()->SetSyncSource(&clock);
+  Base()->Run(100);
+  clock.now = 700;
+  std::atomic<bool> asking{false};
+  std::atomic<bool> replaced{false};
+  ULONG referencesWhileAsked = 0;
+  clock.duringGetTime = [&] {
+    asking = true;
+    WaitUntil([&] { return replaced.load(); });
+    referencesWhileAsked = clock.References();
+  };
+  REFERENCE_TIME streamTime = 0;
+  TestThread streaming([&] { EXPECT_EQ(filter.StreamTimeNow(&streamTime), S_OK); });
+  ASSERT_TRUE(WaitUntil([&] { return asking.load(); }));
+  EXPECT_EQ(Base()->SetSyncSource(nullptr), S_OK);
+  replaced = true;
+  streaming.Join();
+  EXPECT_EQ(referencesWhileAsked, 1u) << "only the reader's own reference, taken before the replacement";
+  EXPECT_EQ(streamTime, 600);
+  Base()->Stop();
 }
 
 TEST_F(GenericFilterTest, JoinsAndLeavesAGraphWithoutHoldingIt) {
