@@ -63,7 +63,13 @@ LONG GenericFilter::PinListVersion() { return PinVersion; }
 const FilterSetupData* GenericFilter::SetupData() { return nullptr; }
 
 HRESULT GenericFilter::NotifyGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
-  IMediaEventSink* sink = EventSink;
+  // Not counted: the graph stops the filter, and with it every thread that
+  // may get here, before it leaves the filter or goes.
+  IMediaEventSink* sink = nullptr;
+  {
+    ScopedLock membership(MembershipLock);
+    sink = EventSink;
+  }
   if (sink == nullptr) {
     return E_NOTIMPL;
   }
@@ -239,13 +245,13 @@ HRESULT STDMETHODCALLTYPE GenericFilter::JoinFilterGraph(IFilterGraph* graph, LP
       sink = nullptr;
     }
   }
-  EventSink = sink;
   // A name that cannot be copied leaves the filter nameless; the join stands.
   WCHAR* newName = DuplicateWide(name);
   WCHAR* oldName = nullptr;
   {
     ScopedLock membership(MembershipLock);
     Graph = graph;
+    EventSink = sink;
     oldName = Name;
     Name = newName;
   }

@@ -53,7 +53,8 @@ class GenericFilter : public UnknownBase,
 
   // Passes an event to the graph's event sink; E_NOTIMPL while there is none.
   // EC_COMPLETE carries this filter's IBaseFilter as its second parameter.
-  // No lock: the streaming thread calls it.
+  // Any thread; not StateLock: it reads the sink under MembershipLock and
+  // calls it outside.
   HRESULT NotifyGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
 
   // --- IPersist / IMediaFilter / IBaseFilter ---
@@ -91,7 +92,7 @@ class GenericFilter : public UnknownBase,
   // Owned copy (module heap), or none. Written under StateLock and
   // MembershipLock.
   WCHAR* Name = nullptr;
-  // Neither is counted. Graph is written under StateLock and MembershipLock.
+  // Neither is counted. Both are written under StateLock and MembershipLock.
   IFilterGraph* Graph = nullptr;
   IMediaEventSink* EventSink = nullptr;
   LONG PinVersion = 1;

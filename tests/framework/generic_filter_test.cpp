@@ -217,9 +217,9 @@ TEST_F(GenericFilterTest, FilterWithoutPinsChangesStateAlone) {
   EXPECT_TRUE(filter.log.empty());
 }
 
-// GetState, QueryFilterInfo and StreamTimeNow may come from a streaming
-// thread while another one changes the state, the clock and the graph
-// membership (the sanitizer builds watch).
+// GetState, QueryFilterInfo, StreamTimeNow and NotifyGraphEvent may come
+// from a streaming thread while another one changes the state, the clock and
+// the graph membership (the sanitizer builds watch).
 TEST_F(GenericFilterTest, StreamingThreadReadsWhileTheGraphChangesTheFilter) {
   TestFilter& filter = MakeFilter(2);
   ConnectPin(0);
@@ -243,6 +243,8 @@ TEST_F(GenericFilterTest, StreamingThreadReadsWhileTheGraphChangesTheFilter) {
     REFERENCE_TIME streamTime = 0;
     const HRESULT timed = filter.StreamTimeNow(&streamTime);
     EXPECT_TRUE(timed == S_OK || timed == VFW_E_NO_CLOCK) << std::hex << timed;
+    const HRESULT notified = filter.NotifyGraphEvent(EC_COMPLETE, 0, 0);
+    EXPECT_TRUE(notified == S_OK || notified == E_NOTIMPL) << std::hex << notified;
   }
   changer.Join();
   Base()->JoinFilterGraph(nullptr, nullptr);
