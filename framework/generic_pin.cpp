@@ -6,6 +6,7 @@
 #include "framework/type_enumerator.h"
 #include "framework/wide_text.h"
 #include "media/type_record.h"
+#include "module/com_reference.h"
 #include "threading/scoped_lock.h"
 
 namespace {
@@ -57,9 +58,17 @@ BOOL GenericPin::FilterIsStopped() const noexcept {
   return (Filter == nullptr || Filter->CurrentState() == State_Stopped) ? TRUE : FALSE;
 }
 
+void GenericPin::AdoptConnectedPin(IPin* peer) noexcept {
+  peer->AddRef();
+  ScopedLock connection(ConnectionLock);
+  ConnectedPin = peer;
+}
+
 void GenericPin::DropConnectedPin() noexcept {
-  if (ConnectedPin != nullptr) {
-    ConnectedPin->Release();
+  ComReference<IPin> dropped;
+  {
+    ScopedLock connection(ConnectionLock);
+    dropped.Reset(ConnectedPin);
     ConnectedPin = nullptr;
   }
 }
@@ -75,6 +84,7 @@ HRESULT GenericPin::Deactivate() { return S_OK; }
 HRESULT GenericPin::StartRun(REFERENCE_TIME) { return S_OK; }
 
 HRESULT GenericPin::ApplyType(const AM_MEDIA_TYPE& type) {
+  ScopedLock connection(ConnectionLock);
   return SUCCEEDED(ConnectionType.Assign(type)) ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -202,10 +212,11 @@ HRESULT GenericPin::TryOneType(IPin* receivePin, const AM_MEDIA_TYPE& type) {
   if (FAILED(hr)) {
     return hr;
   }
-  ConnectedPin = receivePin;
-  ConnectedPin->AddRef();
+  // The type first, so that a reader that finds ConnectedPin set also finds
+  // its type.
   hr = ApplyType(type);
   if (SUCCEEDED(hr)) {
+    AdoptConnectedPin(receivePin);
     hr = receivePin->ReceiveConnection(PinInterface(), &type);
     if (SUCCEEDED(hr)) {
       hr = CompletePeer(receivePin);
@@ -233,10 +244,9 @@ HRESULT STDMETHODCALLTYPE GenericPin::ReceiveConnection(IPin* connector, const A
   if (FAILED(hr)) {
     return hr;
   }
-  ConnectedPin = connector;
-  ConnectedPin->AddRef();
   hr = ApplyType(*type);
   if (SUCCEEDED(hr)) {
+    AdoptConnectedPin(connector);
     hr = CompletePeer(connector);
     if (SUCCEEDED(hr)) {
       return S_OK;
@@ -266,16 +276,20 @@ HRESULT STDMETHODCALLTYPE GenericPin::Disconnect() {
 
 // --- Pin queries ---
 
+// Both answer under ConnectionLock alone: a downstream pin may ask from our
+// streaming thread while a state change holds StateLock and waits for that
+// thread.
+
 HRESULT STDMETHODCALLTYPE GenericPin::ConnectedTo(IPin** pin) {
   if (pin == nullptr) {
     return E_POINTER;
   }
-  IPin* connected = ConnectedPin;
-  *pin = connected;
-  if (connected == nullptr) {
+  ScopedLock connection(ConnectionLock);
+  *pin = ConnectedPin;
+  if (ConnectedPin == nullptr) {
     return VFW_E_NOT_CONNECTED;
   }
-  connected->AddRef();
+  ConnectedPin->AddRef();
   return S_OK;
 }
 
@@ -283,7 +297,7 @@ HRESULT STDMETHODCALLTYPE GenericPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
   if (type == nullptr) {
     return E_POINTER;
   }
-  ScopedLock lock(*StateLock);
+  ScopedLock connection(ConnectionLock);
   if (ConnectedPin == nullptr) {
     ResetTypeRecord(*type);
     return VFW_E_NOT_CONNECTED;

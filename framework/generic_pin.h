@@ -6,11 +6,15 @@
 // interfaces land on the filter's IBaseFilter, and the filter class that
 // created the pin destroys it.
 //
-// Locking: StateLock is the filter's one re-entrant lock. Connect,
-// ReceiveConnection, Disconnect, ConnectionMediaType and SetSink hold it for
-// their whole run, also while they call the other pin and the hooks, so a hook
-// may take it again. ConnectedPin and ConnectionType are written only under
-// it. The filter calls Activate, Deactivate and StartRun with it held.
+// Locking (the order is in generic_filter.h): StateLock is the filter's
+// re-entrant lock. Connect, ReceiveConnection, Disconnect and SetSink hold it
+// for their whole run, also while they call the other pin and the hooks, so a
+// hook may take it again. The filter calls Activate, Deactivate and StartRun
+// with it held. ConnectedPin and ConnectionType are written under StateLock
+// and the pin's leaf ConnectionLock; ConnectedTo and ConnectionMediaType read
+// them under ConnectionLock alone, so that a streaming thread may ask while
+// another thread holds StateLock. Within a connection attempt the type is
+// applied before ConnectedPin is set.
 #pragma once
 
 #include "media/owned_media_type.h"
@@ -53,7 +57,7 @@ class GenericPin : public UnknownBase,
   // reference is not kept. QueryAccept calls it without StateLock.
   virtual HRESULT CheckType(const AM_MEDIA_TYPE& type) = 0;
   // Adopts the type as the connection's type (default: copy into
-  // ConnectionType; E_OUTOFMEMORY when that copy fails).
+  // ConnectionType under ConnectionLock; E_OUTOFMEMORY when that copy fails).
   virtual HRESULT ApplyType(const AM_MEDIA_TYPE& type);
   // Vets the other pin before an attempt; a failure ends the attempt. The
   // default refuses a pin that answers our own direction.
@@ -111,7 +115,12 @@ class GenericPin : public UnknownBase,
 
   // Owned copy of the name (module heap), or none.
   WCHAR* Name = nullptr;
+  // Guards ConnectedPin and ConnectionType for the readers that must not take
+  // StateLock (ConnectedTo, ConnectionMediaType). A leaf lock: held only to
+  // copy or swap them, with nothing called under it but AddRef.
+  SectionLock ConnectionLock;
   // The other end's IPin, one counted reference; none while unconnected.
+  // Written under StateLock and ConnectionLock.
   IPin* ConnectedPin = nullptr;
   const PIN_DIRECTION Direction;
   SectionLock* const StateLock;
@@ -120,7 +129,8 @@ class GenericPin : public UnknownBase,
   // Not counted.
   IQualityControl* QualitySink = nullptr;
   LONG TypeVersion = 1;
-  // The current connection's type (guarded by StateLock).
+  // The current connection's type. Written under StateLock and
+  // ConnectionLock.
   OwnedMediaType ConnectionType;
   // The values of the last NewSegment.
   REFERENCE_TIME SegmentStart = 0;
@@ -137,6 +147,8 @@ class GenericPin : public UnknownBase,
   // Checks the other pin and the type, as both Connect and ReceiveConnection
   // start an attempt; BreakPeer has run when this fails.
   HRESULT VetPeerAndType(IPin* peer, const AM_MEDIA_TYPE& type);
+  // Takes a reference on `peer` into ConnectedPin.
+  void AdoptConnectedPin(IPin* peer) noexcept;
   // Gives up ConnectedPin's reference and forgets it.
   void DropConnectedPin() noexcept;
 };

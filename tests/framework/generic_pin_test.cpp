@@ -2,12 +2,15 @@
 // both sides, disconnection, and the pin queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "standin_hooks.h"
 #include "tests/framework/framework_fixture.h"
+#include "tests/platform/test_thread.h"
 #include "tests/support/counting_unknown.h"
+#include "tests/support/wait_until.h"
 
 namespace framework_test {
 namespace {
@@ -430,6 +433,61 @@ TEST_F(GenericPinTest, ConnectionTypeThatCannotBeCopiedIsNotHalfReported) {
   // The connection's own reference and the test's.
   EXPECT_EQ(attachment.References(), 2u);
   PinOf(0)->Disconnect();
+}
+
+// --- The connection read from a streaming thread ---
+
+// A downstream pin may ask for the connection from inside Receive, on our
+// streaming thread, while Stop holds the filter's lock and waits for that
+// thread: the answers must not wait for the lock.
+TEST_F(GenericPinTest, ConnectionQueriesDoNotWaitForTheFiltersLock) {
+  TestFilter& filter = MakeFilter(1);
+  ConnectPin(0, TypeA(4));
+  filter.FilterLock()->Lock();
+  std::atomic<bool> answered{false};
+  TestThread streaming([&] {
+    IPin* connected = nullptr;
+    EXPECT_EQ(PinOf(0)->ConnectedTo(&connected), S_OK);
+    if (connected != nullptr) {
+      connected->Release();
+    }
+    AM_MEDIA_TYPE current;
+    EXPECT_EQ(PinOf(0)->ConnectionMediaType(&current), S_OK);
+    EXPECT_TRUE(SameGuid(current.subtype, Sub(4)));
+    ReleaseTypeRecord(current);
+    answered = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << "a connection query waited for the filter's lock";
+  filter.FilterLock()->Unlock();
+  streaming.Join();
+}
+
+// The connection may be read from a streaming thread while the graph thread
+// makes and breaks it (the sanitizer builds watch).
+TEST_F(GenericPinTest, ConnectionCanBeReadWhileItChanges) {
+  MakeFilter(1);
+  OwnedMediaType type;
+  ASSERT_TRUE(FillRecord(type, TypeDescription{kMajorA, Sub(1), kFormatA, {1, 2}}));
+  TestThread changer([&] {
+    for (int round = 0; round < 200; ++round) {
+      PinOf(0)->Connect(&peers[0], &type);
+      PinOf(0)->Disconnect();
+    }
+  });
+  for (int read = 0; read < 200; ++read) {
+    IPin* connected = nullptr;
+    if (PinOf(0)->ConnectedTo(&connected) == S_OK) {
+      EXPECT_EQ(connected, &peers[0]);
+      connected->Release();
+    }
+    AM_MEDIA_TYPE current;
+    if (PinOf(0)->ConnectionMediaType(&current) == S_OK) {
+      EXPECT_TRUE(SameGuid(current.subtype, Sub(1)));
+      EXPECT_EQ(current.cbFormat, 2u);
+      ReleaseTypeRecord(current);
+    }
+  }
+  changer.Join();
 }
 
 }  // namespace
