@@ -158,20 +158,20 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
 
 // Within one list the first telling failure is kept.
 HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types) {
-  HRESULT hr = types->Reset();
-  if (FAILED(hr)) {
-    return hr;
-  }
-  HRESULT held = S_OK;
-  AM_MEDIA_TYPE* record = nullptr;
-  ULONG fetched = 0;
-  if (types->Next(1, &record, &fetched) != S_OK) {
-    return VFW_E_NO_ACCEPTABLE_TYPES;
+  HRESULT held = types->Reset();
+  if (FAILED(held)) {
+    return held;
   }
   for (;;) {
+    AM_MEDIA_TYPE* record = nullptr;
+    ULONG fetched = 0;
+    // Only S_OK with a record goes on: a list that answers S_OK but hands out
+    // nothing would otherwise be asked for ever.
+    if (types->Next(1, &record, &fetched) != S_OK || fetched == 0 || record == nullptr) {
+      return FAILED(held) ? held : VFW_E_NO_ACCEPTABLE_TYPES;
+    }
     HRESULT outcome = VFW_E_NO_ACCEPTABLE_TYPES;
-    // A list that hands out none in place of a record is skipped over.
-    if (record != nullptr && (pattern == nullptr || MatchesPattern(*record, *pattern))) {
+    if (pattern == nullptr || MatchesPattern(*record, *pattern)) {
       outcome = TryOneType(receivePin, *record);
       if (FAILED(outcome) && SUCCEEDED(held) && !IsUntelling(outcome)) {
         held = outcome;
@@ -183,12 +183,7 @@ HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, 
     if (SUCCEEDED(outcome)) {
       return S_OK;
     }
-    record = nullptr;
-    if (types->Next(1, &record, &fetched) != S_OK) {
-      break;
-    }
   }
-  return FAILED(held) ? held : VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
 HRESULT GenericPin::VetPeerAndType(IPin* peer, const AM_MEDIA_TYPE& type) {

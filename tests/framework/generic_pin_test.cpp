@@ -279,6 +279,24 @@ INSTANTIATE_TEST_SUITE_P(
                    GUID_NULL}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
+// A peer list that answers S_OK without a record has ended: asking again
+// would loop for ever with the filter's lock held.
+TEST_F(GenericPinTest, PeerListThatAnswersOkWithoutARecordHasEnded) {
+  TestFilter& filter = MakeFilter(1);
+  peers[0].types = {TypeA(1)};
+  peers[0].accept = Refusing({{Sub(1), VFW_E_TYPE_NOT_ACCEPTED}});
+  filter.Pin(0).ownTypes = {TypeA(2)};
+  for (ListEnd end : {ListEnd::OkWithNothing, ListEnd::OkWithNullRecord}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    peers[0].typesEnd = end;
+    peers[0].nextCalls = 0;
+    EXPECT_EQ(PinOf(0)->Connect(&peers[0], nullptr), S_OK);
+    EXPECT_EQ(peers[0].nextCalls, 2) << "the listed type, then the end";
+    EXPECT_TRUE(SameGuid(filter.Pin(0).ConnectionSubtype(), Sub(2)));
+    EXPECT_EQ(PinOf(0)->Disconnect(), S_OK);
+  }
+}
+
 TEST_F(GenericPinTest, SameDirectionIsTellingOnlyWhenThereIsATypeToTry) {
   TestFilter& filter = MakeFilter(1);
   peers[0].direction = PINDIR_OUTPUT;
