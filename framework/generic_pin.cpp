@@ -140,12 +140,7 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   HRESULT result = VFW_E_NO_ACCEPTABLE_TYPES;
   IPin* const sources[] = {receivePin, PinInterface()};
   for (IPin* source : sources) {
-    IEnumMediaTypes* types = nullptr;
-    if (FAILED(source->EnumMediaTypes(&types)) || types == nullptr) {
-      continue;
-    }
-    const HRESULT hr = TryTypeList(receivePin, type, types);
-    types->Release();
+    const HRESULT hr = TryTypesOf(source, receivePin, type);
     if (SUCCEEDED(hr)) {
       return S_OK;
     }
@@ -156,7 +151,19 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   return result;
 }
 
-// Within one list the first telling failure is kept.
+// One pass: a list that cannot be had ends it with that failure.
+HRESULT GenericPin::TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TYPE* pattern) {
+  ComReference<IEnumMediaTypes> types;
+  const HRESULT hr = source->EnumMediaTypes(types.Receive());
+  if (FAILED(hr)) {
+    types.Detach();
+    return hr;
+  }
+  return types ? TryTypeList(receivePin, pattern, types.Get()) : VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+// Within one list the first telling failure is kept; a Next that fails ends
+// the list and counts as a failure of its own.
 HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types) {
   HRESULT held = types->Reset();
   if (FAILED(held)) {
@@ -165,9 +172,13 @@ HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, 
   for (;;) {
     AM_MEDIA_TYPE* record = nullptr;
     ULONG fetched = 0;
+    const HRESULT next = types->Next(1, &record, &fetched);
     // Only S_OK with a record goes on: a list that answers S_OK but hands out
     // nothing would otherwise be asked for ever.
-    if (types->Next(1, &record, &fetched) != S_OK || fetched == 0 || record == nullptr) {
+    if (next != S_OK || fetched == 0 || record == nullptr) {
+      if (FAILED(next) && SUCCEEDED(held)) {
+        held = next;
+      }
       return FAILED(held) ? held : VFW_E_NO_ACCEPTABLE_TYPES;
     }
     HRESULT outcome = VFW_E_NO_ACCEPTABLE_TYPES;

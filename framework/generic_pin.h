@@ -69,7 +69,8 @@ class GenericPin : public UnknownBase,
   // it. Must return exactly S_OK on success.
   virtual HRESULT CompletePeer(IPin* peer);
   // Writes the type at `position` into `type`. S_OK exactly when a type was
-  // written; any other result means there is none at that position.
+  // written; E_OUTOFMEMORY when there is one that could not be made (it is
+  // asked for again); any other result means there is none at that position.
   virtual HRESULT ProposeType(LONG position, OwnedMediaType& type);
 
   // --- IPin ---
@@ -142,6 +143,7 @@ class GenericPin : public UnknownBase,
 
   HRESULT RefuseConnectionChange() const;
   HRESULT NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type);
+  HRESULT TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TYPE* pattern);
   HRESULT TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types);
   HRESULT TryOneType(IPin* receivePin, const AM_MEDIA_TYPE& type);
   // Checks the other pin and the type, as both Connect and ReceiveConnection

@@ -297,6 +297,23 @@ TEST_F(GenericPinTest, PeerListThatAnswersOkWithoutARecordHasEnded) {
   }
 }
 
+// Out of memory while our own types are listed is the search's answer,
+// whether the list or a record on it cannot be made, and loses nothing for
+// the next attempt.
+TEST_F(GenericPinTest, OutOfMemoryInTheOwnTypeListIsTheAnswer) {
+  TestFilter& filter = MakeFilter(1);
+  filter.Pin(0).ownTypes = {TypeA(1)};
+  for (LONG nth : {1, 2}) {  // the enumerator, then its record
+    SCOPED_TRACE(nth);
+    StandinFailNthAllocation(nth);
+    EXPECT_EQ(PinOf(0)->Connect(&peers[0], nullptr), E_OUTOFMEMORY);
+    StandinFailNthAllocation(0);
+    EXPECT_FALSE(filter.Pin(0).IsConnected());
+  }
+  EXPECT_EQ(PinOf(0)->Connect(&peers[0], nullptr), S_OK);
+  EXPECT_TRUE(SameGuid(filter.Pin(0).ConnectionSubtype(), Sub(1)));
+}
+
 TEST_F(GenericPinTest, SameDirectionIsTellingOnlyWhenThereIsATypeToTry) {
   TestFilter& filter = MakeFilter(1);
   peers[0].direction = PINDIR_OUTPUT;
