@@ -213,7 +213,11 @@ HRESULT GenericPin::VetPeerAndType(IPin* peer, const AM_MEDIA_TYPE& type) {
 
 // One attempt. On failure the pin is left as it was: BreakPeer has run, no
 // ConnectedPin, and a receiving pin that had accepted has been disconnected.
+// A record that lacks its claimed block is refused before anything runs.
 HRESULT GenericPin::TryOneType(IPin* receivePin, const AM_MEDIA_TYPE& type) {
+  if (LacksItsFormatBlock(type)) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
   HRESULT hr = VetPeerAndType(receivePin, type);
   if (FAILED(hr)) {
     return hr;
@@ -245,6 +249,10 @@ HRESULT STDMETHODCALLTYPE GenericPin::ReceiveConnection(IPin* connector, const A
   HRESULT hr = RefuseConnectionChange();
   if (FAILED(hr)) {
     return hr;
+  }
+  // Refused before CheckType, which could read through the missing block.
+  if (LacksItsFormatBlock(*type)) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
   }
   hr = VetPeerAndType(connector, *type);
   if (FAILED(hr)) {

@@ -2,6 +2,7 @@
 // both sides, disconnection, and the pin queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -414,6 +415,27 @@ TEST_F(GenericPinTest, ReceiveConnectionTakesThePinWithoutCallingBack) {
   EXPECT_TRUE(SameGuid(current.subtype, Sub(1)));
   EXPECT_EQ(current.cbFormat, 2u);
   ReleaseTypeRecord(current);
+}
+
+// A record that claims a format block it does not carry is refused before
+// the pin's checks could read through it, on either side of a connection.
+TEST_F(GenericPinTest, TypeWithoutItsClaimedFormatBlockIsRefusedUnseen) {
+  TestFilter& filter = MakeFilter(1);
+  int checks = 0;
+  filter.Pin(0).checkType = [&checks](const AM_MEDIA_TYPE&) {
+    ++checks;
+    return S_OK;
+  };
+  AM_MEDIA_TYPE malformed;
+  ASSERT_TRUE(FillRecord(malformed, TypeA(1)));
+  malformed.cbFormat = 8;
+  EXPECT_EQ(PinOf(0)->ReceiveConnection(&peers[0], &malformed), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(PinOf(0)->Connect(&peers[0], &malformed), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(std::count(filter.log.begin(), filter.log.end(), "CheckPeer0"), 0);
+  EXPECT_FALSE(filter.Pin(0).IsConnected());
+  EXPECT_TRUE(peers[0].offeredSubtypes.empty());
+  EXPECT_EQ(peers[0].References(), 0u);
 }
 
 TEST_F(GenericPinTest, ReceiveConnectionUndoesAFailedCompletion) {
