@@ -1,6 +1,7 @@
 #include "framework/generic_pin.h"
 
 #include <iterator>
+#include <utility>
 
 #include "framework/generic_filter.h"
 #include "framework/type_enumerator.h"
@@ -84,8 +85,17 @@ HRESULT GenericPin::Deactivate() { return S_OK; }
 HRESULT GenericPin::StartRun(REFERENCE_TIME) { return S_OK; }
 
 HRESULT GenericPin::ApplyType(const AM_MEDIA_TYPE& type) {
+  // Copied before ConnectionLock and swapped in under it; the old value's
+  // block and pUnk are given up once the lock is let go.
+  OwnedMediaType applied;
+  if (FAILED(applied.Assign(type))) {
+    return E_OUTOFMEMORY;
+  }
   ScopedLock connection(ConnectionLock);
-  return SUCCEEDED(ConnectionType.Assign(type)) ? S_OK : E_OUTOFMEMORY;
+  AM_MEDIA_TYPE& current = ConnectionType;
+  AM_MEDIA_TYPE& fresh = applied;
+  std::swap(current, fresh);
+  return S_OK;
 }
 
 HRESULT GenericPin::CheckPeer(IPin* peer) {

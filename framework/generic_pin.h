@@ -56,8 +56,9 @@ class GenericPin : public UnknownBase,
   // with complete types and with whatever record another pin offers; the
   // reference is not kept. QueryAccept calls it without StateLock.
   virtual HRESULT CheckType(const AM_MEDIA_TYPE& type) = 0;
-  // Adopts the type as the connection's type (default: copy into
-  // ConnectionType under ConnectionLock; E_OUTOFMEMORY when that copy fails).
+  // Adopts the type as the connection's type (default: a copy swapped into
+  // ConnectionType under ConnectionLock; E_OUTOFMEMORY, with ConnectionType
+  // unchanged, when the copy fails).
   virtual HRESULT ApplyType(const AM_MEDIA_TYPE& type);
   // Vets the other pin before an attempt; a failure ends the attempt. The
   // default refuses a pin that answers our own direction.
