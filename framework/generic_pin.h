@@ -119,7 +119,8 @@ class GenericPin : public UnknownBase,
   WCHAR* Name = nullptr;
   // Guards ConnectedPin and ConnectionType for the readers that must not take
   // StateLock (ConnectedTo, ConnectionMediaType). A leaf lock: held only to
-  // copy or swap them, with nothing called under it but AddRef.
+  // copy or swap them, with nothing called under it but AddRef and the copy
+  // of a type record.
   SectionLock ConnectionLock;
   // The other end's IPin, one counted reference; none while unconnected.
   // Written under StateLock and ConnectionLock.
