@@ -251,26 +251,33 @@ TEST_F(GenericFilterTest, StreamingThreadReadsWhileTheGraphChangesTheFilter) {
   Base()->SetSyncSource(nullptr);
 }
 
-// A filter downstream may ask for our filter information from our streaming
-// thread while a state change holds the filter's lock and waits for that
-// thread: the answer must not wait for the lock.
-TEST_F(GenericFilterTest, FilterInfoDoesNotWaitForTheFiltersLock) {
-  SectionLock* lock = MakeFilter(0).FilterLock();
+// The streaming thread asks for the filter information (a filter downstream,
+// from inside Receive), the stream time and the graph's sink while a state
+// change holds the filter's lock and waits for that thread: no answer may
+// wait for the lock.
+TEST_F(GenericFilterTest, StreamingThreadCallsDoNotWaitForTheFiltersLock) {
+  TestFilter& filter = MakeFilter(0);
+  SectionLock* lock = filter.FilterLock();
   Base()->JoinFilterGraph(&graph, OLESTR("held"));
+  Base()->SetSyncSource(&clock);
   lock->Lock();
   std::atomic<bool> answered{false};
-  TestThread asker([this, &answered] {
+  TestThread asker([&] {
     FILTER_INFO info;
     EXPECT_EQ(Base()->QueryFilterInfo(&info), S_OK);
     if (info.pGraph != nullptr) {
       info.pGraph->Release();
     }
+    REFERENCE_TIME streamTime = 0;
+    EXPECT_EQ(filter.StreamTimeNow(&streamTime), S_OK);
+    EXPECT_EQ(filter.NotifyGraphEvent(EC_COMPLETE, 0, 0), S_OK);
     answered = true;
   });
-  EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << "QueryFilterInfo waited for the filter's lock";
+  EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << "a streaming call waited for the filter's lock";
   lock->Unlock();
   asker.Join();
   Base()->JoinFilterGraph(nullptr, nullptr);
+  Base()->SetSyncSource(nullptr);
 }
 
 TEST_F(GenericFilterTest, HoldsOneReferenceOnItsClock) {
