@@ -14,10 +14,6 @@ GenericFilter::GenericFilter(IUnknown* outer, SectionLock* stateLock, REFCLSID c
 GenericFilter::~GenericFilter() {
   ModuleHeapFree(Name);
   Name = nullptr;
-  if (Clock != nullptr) {
-    Clock->Release();
-    Clock = nullptr;
-  }
 }
 
 HRESULT STDMETHODCALLTYPE GenericFilter::InnerQueryInterface(REFIID iid, void** out) {
@@ -42,14 +38,23 @@ HRESULT GenericFilter::StreamTimeNow(REFERENCE_TIME* time) {
   if (time == nullptr) {
     return E_POINTER;
   }
-  if (Clock == nullptr) {
+  // Our own reference: SetSyncSource may give up the filter's while GetTime
+  // runs.
+  ComReference<IReferenceClock> clock;
+  REFERENCE_TIME start = 0;
+  {
+    ScopedLock membership(MembershipLock);
+    clock.Share(Clock.Get());
+    start = StartTime;
+  }
+  if (!clock) {
     return VFW_E_NO_CLOCK;
   }
-  const HRESULT hr = Clock->GetTime(time);
+  const HRESULT hr = clock->GetTime(time);
   if (FAILED(hr)) {
     return hr;
   }
-  *time -= StartTime;
+  *time -= start;
   return S_OK;
 }
 
@@ -58,7 +63,13 @@ LONG GenericFilter::PinListVersion() { return PinVersion; }
 const FilterSetupData* GenericFilter::SetupData() { return nullptr; }
 
 HRESULT GenericFilter::NotifyGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
-  IMediaEventSink* sink = EventSink;
+  // Not counted: the graph stops the filter, and with it every thread that
+  // may get here, before it leaves the filter or goes.
+  IMediaEventSink* sink = nullptr;
+  {
+    ScopedLock membership(MembershipLock);
+    sink = EventSink;
+  }
   if (sink == nullptr) {
     return E_NOTIMPL;
   }
@@ -84,19 +95,24 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetClassID(CLSID* classId) {
 
 HRESULT STDMETHODCALLTYPE GenericFilter::Stop() {
   ScopedLock lock(*StateLock);
+  const BOOL active = CurrentState() != State_Stopped ? TRUE : FALSE;
   HRESULT firstFailure = S_OK;
-  if (CurrentState() != State_Stopped) {
-    // Every connected pin is told, whatever the others answer.
-    const LONG count = PinCount();
-    for (LONG index = 0; index < count; ++index) {
-      GenericPin* pin = PinAt(index);
-      if (pin == nullptr || !pin->IsConnected()) {
-        continue;
-      }
-      const HRESULT hr = pin->Deactivate();
-      if (FAILED(hr) && SUCCEEDED(firstFailure)) {
-        firstFailure = hr;
-      }
+  // Every pin owed a Deactivate is told, whatever the others answer: each
+  // connected pin of an active filter, and each pin that a failed Pause
+  // activated while the filter stayed stopped.
+  const LONG count = PinCount();
+  for (LONG index = 0; index < count; ++index) {
+    GenericPin* pin = PinAt(index);
+    if (pin == nullptr) {
+      continue;
+    }
+    const BOOL activated = pin->TakeActivated();
+    if (!pin->IsConnected() || (!active && !activated)) {
+      continue;
+    }
+    const HRESULT hr = pin->Deactivate();
+    if (FAILED(hr) && SUCCEEDED(firstFailure)) {
+      firstFailure = hr;
     }
   }
   SetState(State_Stopped);
@@ -106,7 +122,8 @@ HRESULT STDMETHODCALLTYPE GenericFilter::Stop() {
 HRESULT STDMETHODCALLTYPE GenericFilter::Pause() {
   ScopedLock lock(*StateLock);
   if (CurrentState() == State_Stopped) {
-    // The first failure ends the change; pins already activated stay so.
+    // The first failure ends the change; pins already activated stay so
+    // until Stop.
     const LONG count = PinCount();
     for (LONG index = 0; index < count; ++index) {
       GenericPin* pin = PinAt(index);
@@ -117,6 +134,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::Pause() {
       if (FAILED(hr)) {
         return hr;
       }
+      pin->NoteActivated();
     }
   }
   SetState(State_Paused);
@@ -125,7 +143,10 @@ HRESULT STDMETHODCALLTYPE GenericFilter::Pause() {
 
 HRESULT STDMETHODCALLTYPE GenericFilter::Run(REFERENCE_TIME start) {
   ScopedLock lock(*StateLock);
-  StartTime = start;
+  {
+    ScopedLock membership(MembershipLock);
+    StartTime = start;
+  }
   if (CurrentState() == State_Stopped) {
     // Through the interface, so that a derived Pause is the one that runs.
     const HRESULT hr = FilterInterface()->Pause();
@@ -162,14 +183,16 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetState(DWORD, FILTER_STATE* state) {
 HRESULT STDMETHODCALLTYPE GenericFilter::SetSyncSource(IReferenceClock* clock) {
   ScopedLock lock(*StateLock);
   // The new clock is referenced before the old one goes, so giving the
-  // current clock again keeps it alive.
-  if (clock != nullptr) {
-    clock->AddRef();
+  // current clock again keeps it alive. The old one is released once
+  // MembershipLock is let go.
+  ComReference<IReferenceClock> added;
+  added.Share(clock);
+  ComReference<IReferenceClock> replaced;
+  {
+    ScopedLock membership(MembershipLock);
+    replaced.Reset(Clock.Detach());
+    Clock.Reset(added.Detach());
   }
-  if (Clock != nullptr) {
-    Clock->Release();
-  }
-  Clock = clock;
   return S_OK;
 }
 
@@ -178,10 +201,10 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetSyncSource(IReferenceClock** clock) 
     return E_POINTER;
   }
   ScopedLock lock(*StateLock);
-  if (Clock != nullptr) {
-    Clock->AddRef();
+  *clock = Clock.Get();
+  if (*clock != nullptr) {
+    (*clock)->AddRef();
   }
-  *clock = Clock;
   return S_OK;
 }
 
@@ -222,13 +245,13 @@ HRESULT STDMETHODCALLTYPE GenericFilter::JoinFilterGraph(IFilterGraph* graph, LP
       sink = nullptr;
     }
   }
-  EventSink = sink;
   // A name that cannot be copied leaves the filter nameless; the join stands.
   WCHAR* newName = DuplicateWide(name);
   WCHAR* oldName = nullptr;
   {
     ScopedLock membership(MembershipLock);
     Graph = graph;
+    EventSink = sink;
     oldName = Name;
     Name = newName;
   }

@@ -1,22 +1,52 @@
 // GenericFilter: the base of every filter. It answers IBaseFilter (and with it
 // IMediaFilter and IPersist) and IAMovieSetup: the class id, the stopped,
 // paused and running states with the pin hooks that go with each change, the
-// reference clock, graph membership and name, and pin enumeration.
+// reference clock, graph membership and name, and pin enumeration. A Pause
+// that fails leaves the filter stopped and the pins it did activate active;
+// the Stop that the graph sends next deactivates them.
 //
 // The filter owns neither its pins nor its lock: a derived filter supplies the
 // pins through PinCount and PinAt (and FindPin), and hands in the SectionLock
-// that guards the filter and all its pins.
-//
-// Locking: Stop, Pause, Run, SetSyncSource, GetSyncSource and JoinFilterGraph
-// hold StateLock for their whole run, including while pin hooks run; the lock
-// is re-entrant, so hooks may take it again but must not wait for another
-// thread that needs it. Name and Graph are also guarded by MembershipLock, a
-// leaf lock (taken last, never held while anything else is called but the
-// graph's AddRef), so that QueryFilterInfo can answer any thread, the
-// streaming one included, without StateLock. Graph membership holds no
+// that guards the filter and all its pins. Graph membership holds no
 // references: the graph owns the filter, not the other way round.
+//
+// Threads. State changes (Stop, Pause, Run), SetSyncSource, GetSyncSource,
+// JoinFilterGraph and the pins' connection calls (Connect, ReceiveConnection,
+// Disconnect) come from any application or graph thread. ObtainBuffer,
+// SendSample, the Send* stream events, NotifyGraphEvent, StreamTimeNow,
+// QueryFilterInfo and the pins' ConnectedTo, ConnectionMediaType, QueryAccept
+// and EnumMediaTypes may also come from a streaming thread (ours, or a peer's
+// calling back from inside Receive), so they never take StateLock: a state
+// change holds it while it waits for that thread.
+//
+// Lock order of the framework and the filters built on it:
+//  1. StateLock: the filter's re-entrant lock (a push-source filter's
+//     FilterLock), one for the filter and all its pins. State changes,
+//     SetSyncSource, GetSyncSource, JoinFilterGraph and the pins' Connect,
+//     ReceiveConnection, Disconnect and SetSink hold it for their whole run,
+//     pin hooks included; a hook may take it again but must not wait for a
+//     thread that needs it.
+//  2. The leaf locks: the filter's MembershipLock and each pin's
+//     ConnectionLock. Taken last, one at a time, and held only to copy or swap
+//     the fields they guard: nothing is called under them but AddRef and the
+//     copy of a type record.
+//  3. A worker thread's AccessLock, held by a sender while it waits for the
+//     worker's reply (threading/worker_thread.h).
+//  4. The allocator's own lock, inside its calls.
+//
+// What guards what:
+//  - State: written under StateLock by interlocked exchange; read anywhere.
+//  - Clock, StartTime, Graph, Name and EventSink: written under StateLock and
+//    MembershipLock, read under either.
+//  - A pin's ConnectedPin and ConnectionType: written under StateLock and the
+//    pin's ConnectionLock, read under either.
+//  - A pin's activation record, an output pin's Allocator and InputPin:
+//    StateLock. The streaming calls read Allocator, InputPin and ConnectedPin
+//    with no lock: they change only while the filter is stopped and its pins
+//    deactivated, when no streaming thread is left.
 #pragma once
 
+#include "module/com_reference.h"
 #include "module/filter_setup.h"
 #include "module/unknown_base.h"
 #include "platform.h"
@@ -39,7 +69,8 @@ class GenericFilter : public UnknownBase,
   // --- Filter hooks, in table order ---
 
   // The clock's time less the start time last given to Run. VFW_E_NO_CLOCK
-  // without a clock. No lock.
+  // without a clock. Any thread; not StateLock: it copies the clock (counted)
+  // and the start time under MembershipLock and asks the clock outside it.
   virtual HRESULT StreamTimeNow(REFERENCE_TIME* time);
   // A new value means PinCount or PinAt may answer differently. Plain read.
   virtual LONG PinListVersion();
@@ -51,7 +82,8 @@ class GenericFilter : public UnknownBase,
 
   // Passes an event to the graph's event sink; E_NOTIMPL while there is none.
   // EC_COMPLETE carries this filter's IBaseFilter as its second parameter.
-  // No lock: the streaming thread calls it.
+  // Any thread; not StateLock: it reads the sink under MembershipLock and
+  // calls it outside.
   HRESULT NotifyGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
 
   // --- IPersist / IMediaFilter / IBaseFilter ---
@@ -80,20 +112,22 @@ class GenericFilter : public UnknownBase,
   SectionLock* FilterLock() const noexcept { return StateLock; }
 
  protected:
-  // One counted reference, or none.
-  IReferenceClock* Clock = nullptr;
+  // One counted reference, or none. Clock and StartTime are written under
+  // StateLock and MembershipLock, so that either lock is enough to read them.
+  ComReference<IReferenceClock> Clock;
   REFERENCE_TIME StartTime = 0;
   const CLSID ClassId;
   SectionLock* const StateLock;
   // Owned copy (module heap), or none. Written under StateLock and
   // MembershipLock.
   WCHAR* Name = nullptr;
-  // Neither is counted. Graph is written under StateLock and MembershipLock.
+  // Neither is counted. Both are written under StateLock and MembershipLock.
   IFilterGraph* Graph = nullptr;
   IMediaEventSink* EventSink = nullptr;
   LONG PinVersion = 1;
 
  private:
+  // The filter's leaf lock (see the order above).
   SectionLock MembershipLock;
   // Written under StateLock, by interlocked exchange, so that GetState may
   // read it from any thread.

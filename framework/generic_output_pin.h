@@ -9,12 +9,13 @@
 // (InputPin from CheckPeer on); BreakPeer gives both up. The destructor does
 // not: the graph disconnects a pin before its filter can go.
 //
-// Locking: the connection hooks run under StateLock (inside Connect,
-// ReceiveConnection and Disconnect), and so do Activate and Deactivate.
-// ObtainBuffer, SendSample and the Send* stream events take no lock: they run
-// on a streaming thread and read Allocator, InputPin and ConnectedPin, which
-// change only while the filter is stopped, and only after Deactivate has
-// decommitted the allocator.
+// Locking (the order is in generic_filter.h): the connection hooks run under
+// StateLock (inside Connect, ReceiveConnection and Disconnect), and so do
+// Activate and Deactivate. ObtainBuffer, SendSample and the Send* stream
+// events take no lock: they run on a streaming thread and read Allocator,
+// InputPin and ConnectedPin, which change only while the filter is stopped,
+// and only after Deactivate has decommitted the allocator (a Stop that follows
+// a failed Pause deactivates the pins that Pause activated).
 #pragma once
 
 #include "framework/generic_pin.h"

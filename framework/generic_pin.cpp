@@ -1,11 +1,13 @@
 #include "framework/generic_pin.h"
 
 #include <iterator>
+#include <utility>
 
 #include "framework/generic_filter.h"
 #include "framework/type_enumerator.h"
 #include "framework/wide_text.h"
 #include "media/type_record.h"
+#include "module/com_reference.h"
 #include "threading/scoped_lock.h"
 
 namespace {
@@ -57,9 +59,17 @@ BOOL GenericPin::FilterIsStopped() const noexcept {
   return (Filter == nullptr || Filter->CurrentState() == State_Stopped) ? TRUE : FALSE;
 }
 
+void GenericPin::AdoptConnectedPin(IPin* peer) noexcept {
+  peer->AddRef();
+  ScopedLock connection(ConnectionLock);
+  ConnectedPin = peer;
+}
+
 void GenericPin::DropConnectedPin() noexcept {
-  if (ConnectedPin != nullptr) {
-    ConnectedPin->Release();
+  ComReference<IPin> dropped;
+  {
+    ScopedLock connection(ConnectionLock);
+    dropped.Reset(ConnectedPin);
     ConnectedPin = nullptr;
   }
 }
@@ -75,7 +85,17 @@ HRESULT GenericPin::Deactivate() { return S_OK; }
 HRESULT GenericPin::StartRun(REFERENCE_TIME) { return S_OK; }
 
 HRESULT GenericPin::ApplyType(const AM_MEDIA_TYPE& type) {
-  return SUCCEEDED(ConnectionType.Assign(type)) ? S_OK : E_OUTOFMEMORY;
+  // Copied before ConnectionLock and swapped in under it; the old value's
+  // block and pUnk are given up once the lock is let go.
+  OwnedMediaType applied;
+  if (FAILED(applied.Assign(type))) {
+    return E_OUTOFMEMORY;
+  }
+  ScopedLock connection(ConnectionLock);
+  AM_MEDIA_TYPE& current = ConnectionType;
+  AM_MEDIA_TYPE& fresh = applied;
+  std::swap(current, fresh);
+  return S_OK;
 }
 
 HRESULT GenericPin::CheckPeer(IPin* peer) {
@@ -130,12 +150,7 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   HRESULT result = VFW_E_NO_ACCEPTABLE_TYPES;
   IPin* const sources[] = {receivePin, PinInterface()};
   for (IPin* source : sources) {
-    IEnumMediaTypes* types = nullptr;
-    if (FAILED(source->EnumMediaTypes(&types)) || types == nullptr) {
-      continue;
-    }
-    const HRESULT hr = TryTypeList(receivePin, type, types);
-    types->Release();
+    const HRESULT hr = TryTypesOf(source, receivePin, type);
     if (SUCCEEDED(hr)) {
       return S_OK;
     }
@@ -146,22 +161,38 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   return result;
 }
 
-// Within one list the first telling failure is kept.
-HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types) {
-  HRESULT hr = types->Reset();
+// One pass: a list that cannot be had ends it with that failure.
+HRESULT GenericPin::TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TYPE* pattern) {
+  ComReference<IEnumMediaTypes> types;
+  const HRESULT hr = source->EnumMediaTypes(types.Receive());
   if (FAILED(hr)) {
+    types.Detach();
     return hr;
   }
-  HRESULT held = S_OK;
-  AM_MEDIA_TYPE* record = nullptr;
-  ULONG fetched = 0;
-  if (types->Next(1, &record, &fetched) != S_OK) {
-    return VFW_E_NO_ACCEPTABLE_TYPES;
+  return types ? TryTypeList(receivePin, pattern, types.Get()) : VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+// Within one list the first telling failure is kept; a Next that fails ends
+// the list and counts as a failure of its own.
+HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types) {
+  HRESULT held = types->Reset();
+  if (FAILED(held)) {
+    return held;
   }
   for (;;) {
+    AM_MEDIA_TYPE* record = nullptr;
+    ULONG fetched = 0;
+    const HRESULT next = types->Next(1, &record, &fetched);
+    // Only S_OK with a record goes on: a list that answers S_OK but hands out
+    // nothing would otherwise be asked for ever.
+    if (next != S_OK || fetched == 0 || record == nullptr) {
+      if (FAILED(next) && SUCCEEDED(held)) {
+        held = next;
+      }
+      return FAILED(held) ? held : VFW_E_NO_ACCEPTABLE_TYPES;
+    }
     HRESULT outcome = VFW_E_NO_ACCEPTABLE_TYPES;
-    // A list that hands out none in place of a record is skipped over.
-    if (record != nullptr && (pattern == nullptr || MatchesPattern(*record, *pattern))) {
+    if (pattern == nullptr || MatchesPattern(*record, *pattern)) {
       outcome = TryOneType(receivePin, *record);
       if (FAILED(outcome) && SUCCEEDED(held) && !IsUntelling(outcome)) {
         held = outcome;
@@ -173,12 +204,7 @@ HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, 
     if (SUCCEEDED(outcome)) {
       return S_OK;
     }
-    record = nullptr;
-    if (types->Next(1, &record, &fetched) != S_OK) {
-      break;
-    }
   }
-  return FAILED(held) ? held : VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
 HRESULT GenericPin::VetPeerAndType(IPin* peer, const AM_MEDIA_TYPE& type) {
@@ -197,15 +223,20 @@ HRESULT GenericPin::VetPeerAndType(IPin* peer, const AM_MEDIA_TYPE& type) {
 
 // One attempt. On failure the pin is left as it was: BreakPeer has run, no
 // ConnectedPin, and a receiving pin that had accepted has been disconnected.
+// A record that lacks its claimed block is refused before anything runs.
 HRESULT GenericPin::TryOneType(IPin* receivePin, const AM_MEDIA_TYPE& type) {
+  if (LacksItsFormatBlock(type)) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
   HRESULT hr = VetPeerAndType(receivePin, type);
   if (FAILED(hr)) {
     return hr;
   }
-  ConnectedPin = receivePin;
-  ConnectedPin->AddRef();
+  // The type first, so that a reader that finds ConnectedPin set also finds
+  // its type.
   hr = ApplyType(type);
   if (SUCCEEDED(hr)) {
+    AdoptConnectedPin(receivePin);
     hr = receivePin->ReceiveConnection(PinInterface(), &type);
     if (SUCCEEDED(hr)) {
       hr = CompletePeer(receivePin);
@@ -229,14 +260,17 @@ HRESULT STDMETHODCALLTYPE GenericPin::ReceiveConnection(IPin* connector, const A
   if (FAILED(hr)) {
     return hr;
   }
+  // Refused before CheckType, which could read through the missing block.
+  if (LacksItsFormatBlock(*type)) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
   hr = VetPeerAndType(connector, *type);
   if (FAILED(hr)) {
     return hr;
   }
-  ConnectedPin = connector;
-  ConnectedPin->AddRef();
   hr = ApplyType(*type);
   if (SUCCEEDED(hr)) {
+    AdoptConnectedPin(connector);
     hr = CompletePeer(connector);
     if (SUCCEEDED(hr)) {
       return S_OK;
@@ -266,16 +300,20 @@ HRESULT STDMETHODCALLTYPE GenericPin::Disconnect() {
 
 // --- Pin queries ---
 
+// Both answer under ConnectionLock alone: a downstream pin may ask from our
+// streaming thread while a state change holds StateLock and waits for that
+// thread.
+
 HRESULT STDMETHODCALLTYPE GenericPin::ConnectedTo(IPin** pin) {
   if (pin == nullptr) {
     return E_POINTER;
   }
-  IPin* connected = ConnectedPin;
-  *pin = connected;
-  if (connected == nullptr) {
+  ScopedLock connection(ConnectionLock);
+  *pin = ConnectedPin;
+  if (ConnectedPin == nullptr) {
     return VFW_E_NOT_CONNECTED;
   }
-  connected->AddRef();
+  ConnectedPin->AddRef();
   return S_OK;
 }
 
@@ -283,7 +321,7 @@ HRESULT STDMETHODCALLTYPE GenericPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
   if (type == nullptr) {
     return E_POINTER;
   }
-  ScopedLock lock(*StateLock);
+  ScopedLock connection(ConnectionLock);
   if (ConnectedPin == nullptr) {
     ResetTypeRecord(*type);
     return VFW_E_NOT_CONNECTED;

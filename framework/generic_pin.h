@@ -6,11 +6,15 @@
 // interfaces land on the filter's IBaseFilter, and the filter class that
 // created the pin destroys it.
 //
-// Locking: StateLock is the filter's one re-entrant lock. Connect,
-// ReceiveConnection, Disconnect, ConnectionMediaType and SetSink hold it for
-// their whole run, also while they call the other pin and the hooks, so a hook
-// may take it again. ConnectedPin and ConnectionType are written only under
-// it. The filter calls Activate, Deactivate and StartRun with it held.
+// Locking (the order is in generic_filter.h): StateLock is the filter's
+// re-entrant lock. Connect, ReceiveConnection, Disconnect and SetSink hold it
+// for their whole run, also while they call the other pin and the hooks, so a
+// hook may take it again. The filter calls Activate, Deactivate and StartRun
+// with it held. ConnectedPin and ConnectionType are written under StateLock
+// and the pin's leaf ConnectionLock; ConnectedTo and ConnectionMediaType read
+// them under ConnectionLock alone, so that a streaming thread may ask while
+// another thread holds StateLock. Within a connection attempt the type is
+// applied before ConnectedPin is set.
 #pragma once
 
 #include "media/owned_media_type.h"
@@ -42,7 +46,8 @@ class GenericPin : public UnknownBase,
   virtual LONG TypeListVersion();
   // The filter leaves State_Stopped; a failure ends its Pause.
   virtual HRESULT Activate();
-  // The filter returns to State_Stopped; a failure is reported by its Stop,
+  // The filter returns to State_Stopped, or is stopped after a Pause that
+  // activated this pin and then failed; a failure is reported by its Stop,
   // which stops all the same.
   virtual HRESULT Deactivate();
   // The filter starts to run; a failure ends its Run.
@@ -51,8 +56,9 @@ class GenericPin : public UnknownBase,
   // with complete types and with whatever record another pin offers; the
   // reference is not kept. QueryAccept calls it without StateLock.
   virtual HRESULT CheckType(const AM_MEDIA_TYPE& type) = 0;
-  // Adopts the type as the connection's type (default: copy into
-  // ConnectionType; E_OUTOFMEMORY when that copy fails).
+  // Adopts the type as the connection's type (default: a copy swapped into
+  // ConnectionType under ConnectionLock; E_OUTOFMEMORY, with ConnectionType
+  // unchanged, when the copy fails).
   virtual HRESULT ApplyType(const AM_MEDIA_TYPE& type);
   // Vets the other pin before an attempt; a failure ends the attempt. The
   // default refuses a pin that answers our own direction.
@@ -64,7 +70,8 @@ class GenericPin : public UnknownBase,
   // it. Must return exactly S_OK on success.
   virtual HRESULT CompletePeer(IPin* peer);
   // Writes the type at `position` into `type`. S_OK exactly when a type was
-  // written; any other result means there is none at that position.
+  // written; E_OUTOFMEMORY when there is one that could not be made (it is
+  // asked for again); any other result means there is none at that position.
   virtual HRESULT ProposeType(LONG position, OwnedMediaType& type);
 
   // --- IPin ---
@@ -92,6 +99,16 @@ class GenericPin : public UnknownBase,
   IPin* PinInterface() noexcept { return static_cast<IPin*>(this); }
   // TRUE while ConnectedPin is set. Read under StateLock for a stable answer.
   BOOL IsConnected() const noexcept { return ConnectedPin != nullptr ? TRUE : FALSE; }
+  // The filter's record that Activate succeeded and Deactivate is owed:
+  // Pause sets it, Stop takes it. It lets a Stop that follows a failed Pause
+  // (the filter still stopped) reach the pins that Pause did activate. Under
+  // StateLock.
+  void NoteActivated() noexcept { Activated = TRUE; }
+  BOOL TakeActivated() noexcept {
+    const BOOL activated = Activated;
+    Activated = FALSE;
+    return activated;
+  }
 
  protected:
   // TRUE when the owning filter is in State_Stopped (a pin without a filter
@@ -100,7 +117,13 @@ class GenericPin : public UnknownBase,
 
   // Owned copy of the name (module heap), or none.
   WCHAR* Name = nullptr;
+  // Guards ConnectedPin and ConnectionType for the readers that must not take
+  // StateLock (ConnectedTo, ConnectionMediaType). A leaf lock: held only to
+  // copy or swap them, with nothing called under it but AddRef and the copy
+  // of a type record.
+  SectionLock ConnectionLock;
   // The other end's IPin, one counted reference; none while unconnected.
+  // Written under StateLock and ConnectionLock.
   IPin* ConnectedPin = nullptr;
   const PIN_DIRECTION Direction;
   SectionLock* const StateLock;
@@ -109,7 +132,8 @@ class GenericPin : public UnknownBase,
   // Not counted.
   IQualityControl* QualitySink = nullptr;
   LONG TypeVersion = 1;
-  // The current connection's type (guarded by StateLock).
+  // The current connection's type. Written under StateLock and
+  // ConnectionLock.
   OwnedMediaType ConnectionType;
   // The values of the last NewSegment.
   REFERENCE_TIME SegmentStart = 0;
@@ -117,13 +141,18 @@ class GenericPin : public UnknownBase,
   double SegmentRate = 1.0;
 
  private:
+  BOOL Activated = FALSE;
+
   HRESULT RefuseConnectionChange() const;
   HRESULT NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type);
+  HRESULT TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TYPE* pattern);
   HRESULT TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types);
   HRESULT TryOneType(IPin* receivePin, const AM_MEDIA_TYPE& type);
   // Checks the other pin and the type, as both Connect and ReceiveConnection
   // start an attempt; BreakPeer has run when this fails.
   HRESULT VetPeerAndType(IPin* peer, const AM_MEDIA_TYPE& type);
+  // Takes a reference on `peer` into ConnectedPin.
+  void AdoptConnectedPin(IPin* peer) noexcept;
   // Gives up ConnectedPin's reference and forgets it.
   void DropConnectedPin() noexcept;
 };

@@ -27,12 +27,35 @@ TypeEnumerator::~TypeEnumerator() { Pin->PinInterface()->Release(); }
 
 BOOL TypeEnumerator::OutOfSync() const noexcept { return Pin->TypeListVersion() != Version ? TRUE : FALSE; }
 
-LONG TypeEnumerator::TakePosition() noexcept {
-  const LONG index = Position;
+void TypeEnumerator::MovePosition() noexcept {
   if (Position < kLastPosition) {
     ++Position;
   }
-  return index;
+}
+
+HRESULT TypeEnumerator::HandOutType(AM_MEDIA_TYPE** slot) {
+  OwnedMediaType proposed;
+  const HRESULT proposal = Pin->ProposeType(Position, proposed);
+  if (proposal == E_OUTOFMEMORY) {
+    return E_OUTOFMEMORY;
+  }
+  if (proposal != S_OK) {
+    MovePosition();
+    return S_FALSE;
+  }
+  auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  *slot = record;
+  if (record == nullptr) {
+    return E_OUTOFMEMORY;
+  }
+  // Hand the block and the pUnk reference over to the caller's record; the
+  // emptied value then gives up nothing.
+  std::memcpy(static_cast<void*>(record), static_cast<const AM_MEDIA_TYPE*>(&proposed), sizeof(AM_MEDIA_TYPE));
+  proposed.pbFormat = nullptr;
+  proposed.cbFormat = 0;
+  proposed.pUnk = nullptr;
+  MovePosition();
+  return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE TypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
@@ -48,31 +71,23 @@ HRESULT STDMETHODCALLTYPE TypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** type
     return E_INVALIDARG;
   }
   ULONG handedOut = 0;
-  ULONG remaining = count;
-  while (remaining > 0) {
-    OwnedMediaType proposed;
-    // The position moves on also for an index that yields no type.
-    if (Pin->ProposeType(TakePosition(), proposed) != S_OK) {
+  HRESULT shortfall = S_OK;
+  while (handedOut < count) {
+    shortfall = HandOutType(&types[handedOut]);
+    if (shortfall != S_OK) {
       break;
     }
-    auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    types[handedOut] = record;
-    if (record == nullptr) {
-      break;
-    }
-    // Hand the block and the pUnk reference over to the caller's record;
-    // the emptied value then gives up nothing.
-    std::memcpy(static_cast<void*>(record), static_cast<const AM_MEDIA_TYPE*>(&proposed), sizeof(AM_MEDIA_TYPE));
-    proposed.pbFormat = nullptr;
-    proposed.cbFormat = 0;
-    proposed.pUnk = nullptr;
     ++handedOut;
-    --remaining;
   }
   if (fetched != nullptr) {
     *fetched = handedOut;
   }
-  return remaining == 0 ? S_OK : S_FALSE;
+  if (handedOut == count) {
+    return S_OK;
+  }
+  // A caller that got some records sees a short list and asks again from the
+  // type that could not be made; one that got none is told why.
+  return handedOut == 0 && shortfall == E_OUTOFMEMORY ? E_OUTOFMEMORY : S_FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE TypeEnumerator::Skip(ULONG count) {
@@ -86,7 +101,8 @@ HRESULT STDMETHODCALLTYPE TypeEnumerator::Skip(ULONG count) {
   const LONGLONG target = static_cast<LONGLONG>(Position) + count;
   Position = target > kLastPosition ? kLastPosition : static_cast<LONG>(target);
   OwnedMediaType probe;
-  return Pin->ProposeType(Position - 1, probe) == S_OK ? S_OK : S_FALSE;
+  const HRESULT probed = Pin->ProposeType(Position - 1, probe);
+  return probed == S_OK || probed == E_OUTOFMEMORY ? S_OK : S_FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE TypeEnumerator::Reset() {

@@ -17,18 +17,14 @@ void ResetTypeRecord(AM_MEDIA_TYPE& record) {
   record.lSampleSize = 1;
 }
 
-namespace {
-
-// Whether a record claims a format block that it does not have: a peer's
-// malformed record, which nothing may read through.
-bool LacksItsBlock(const AM_MEDIA_TYPE& record) { return record.cbFormat != 0 && record.pbFormat == nullptr; }
-
-}  // namespace
+BOOL LacksItsFormatBlock(const AM_MEDIA_TYPE& record) {
+  return record.cbFormat != 0 && record.pbFormat == nullptr ? TRUE : FALSE;
+}
 
 HRESULT CopyTypeRecord(AM_MEDIA_TYPE& target, const AM_MEDIA_TYPE& source) {
   // Read before writing: the target may be the source itself.
   const BYTE* sourceBlock = source.pbFormat;
-  const bool malformed = LacksItsBlock(source);
+  const bool malformed = LacksItsFormatBlock(source) != FALSE;
   target = source;
   target.pbFormat = nullptr;
   if (target.cbFormat != 0) {
@@ -84,7 +80,7 @@ BOOL MatchesPattern(const AM_MEDIA_TYPE& candidate, const AM_MEDIA_TYPE& pattern
 }
 
 BOOL SameFormatBlock(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
-  if (a.cbFormat != b.cbFormat || LacksItsBlock(a) || LacksItsBlock(b)) {
+  if (a.cbFormat != b.cbFormat || LacksItsFormatBlock(a) || LacksItsFormatBlock(b)) {
     return FALSE;
   }
   return a.cbFormat == 0 || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;

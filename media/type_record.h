@@ -30,6 +30,10 @@ void ReleaseTypeRecord(AM_MEDIA_TYPE& record);
 // (as the records an IEnumMediaTypes hands out are). None does nothing.
 void DeleteTypeRecord(AM_MEDIA_TYPE* record);
 
+// TRUE for a record that claims a format block (cbFormat not 0) but has
+// none: a peer's malformed record, which nothing may read through.
+BOOL LacksItsFormatBlock(const AM_MEDIA_TYPE& record);
+
 // TRUE for a pattern: majortype or formattype is GUID_NULL (subtype is not
 // looked at).
 BOOL IsPartialType(const AM_MEDIA_TYPE& record);

@@ -154,6 +154,36 @@ TEST_F(GenericFilterTest, PauseStopsAtTheFirstFailureAndStaysStopped) {
   EXPECT_EQ(filter.CurrentState(), State_Stopped);
 }
 
+// The graph follows a failed Pause with Stop. The filter is still stopped
+// then, but the pins that Pause did activate must be deactivated (with Stop's
+// usual rules), and once only.
+TEST_F(GenericFilterTest, StopAfterAFailedPauseDeactivatesThePinsItActivated) {
+  TestFilter& filter = MakeFilter(4);
+  ConnectPin(0);
+  ConnectPin(2);
+  ConnectPin(1);
+  filter.Pin(1).activateResult = E_OUTOFMEMORY;
+  ASSERT_EQ(Base()->Pause(), E_OUTOFMEMORY);
+  filter.Pin(0).deactivateResult = E_ABORT;
+  filter.log.clear();
+  EXPECT_EQ(Base()->Stop(), E_ABORT);
+  EXPECT_EQ(filter.log, (HookLog{"Deactivate0@0"}));
+  EXPECT_EQ(filter.CurrentState(), State_Stopped);
+
+  filter.log.clear();
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_TRUE(filter.log.empty()) << "a deactivated pin is forgotten";
+
+  // The same through Run, whose own Pause fails.
+  filter.Pin(0).deactivateResult = S_OK;
+  filter.Pin(1).activateResult = S_OK;
+  filter.Pin(2).activateResult = E_FAIL;
+  ASSERT_EQ(Base()->Run(0), E_FAIL);
+  filter.log.clear();
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_EQ(filter.log, (HookLog{"Deactivate0@0", "Deactivate1@0"}));
+}
+
 TEST_F(GenericFilterTest, RunStopsAtTheFirstFailureOfEitherStep) {
   TestFilter& filter = MakeFilter(2);
   ConnectPin(0);
@@ -187,13 +217,15 @@ TEST_F(GenericFilterTest, FilterWithoutPinsChangesStateAlone) {
   EXPECT_TRUE(filter.log.empty());
 }
 
-// GetState and QueryFilterInfo may come from any thread while another one
-// changes the state and the graph membership (the sanitizer builds watch).
-TEST_F(GenericFilterTest, StateAndInfoCanBeReadWhileTheyChange) {
-  MakeFilter(2);
+// GetState, QueryFilterInfo, StreamTimeNow and NotifyGraphEvent may come
+// from a streaming thread while another one changes the state, the clock and
+// the graph membership (the sanitizer builds watch).
+TEST_F(GenericFilterTest, StreamingThreadReadsWhileTheGraphChangesTheFilter) {
+  TestFilter& filter = MakeFilter(2);
   ConnectPin(0);
   TestThread changer([this] {
     for (int round = 0; round < 200; ++round) {
+      Base()->SetSyncSource(round % 3 == 0 ? nullptr : &clock);
       Base()->Run(round);
       Base()->JoinFilterGraph(round % 2 == 0 ? &graph : nullptr, OLESTR("racing"));
       Base()->Stop();
@@ -208,31 +240,44 @@ TEST_F(GenericFilterTest, StateAndInfoCanBeReadWhileTheyChange) {
     if (info.pGraph != nullptr) {
       info.pGraph->Release();
     }
+    REFERENCE_TIME streamTime = 0;
+    const HRESULT timed = filter.StreamTimeNow(&streamTime);
+    EXPECT_TRUE(timed == S_OK || timed == VFW_E_NO_CLOCK) << std::hex << timed;
+    const HRESULT notified = filter.NotifyGraphEvent(EC_COMPLETE, 0, 0);
+    EXPECT_TRUE(notified == S_OK || notified == E_NOTIMPL) << std::hex << notified;
   }
   changer.Join();
   Base()->JoinFilterGraph(nullptr, nullptr);
+  Base()->SetSyncSource(nullptr);
 }
 
-// A filter downstream may ask for our filter information from our streaming
-// thread while a state change holds the filter's lock and waits for that
-// thread: the answer must not wait for the lock.
-TEST_F(GenericFilterTest, FilterInfoDoesNotWaitForTheFiltersLock) {
-  SectionLock* lock = MakeFilter(0).FilterLock();
+// The streaming thread asks for the filter information (a filter downstream,
+// from inside Receive), the stream time and the graph's sink while a state
+// change holds the filter's lock and waits for that thread: no answer may
+// wait for the lock.
+TEST_F(GenericFilterTest, StreamingThreadCallsDoNotWaitForTheFiltersLock) {
+  TestFilter& filter = MakeFilter(0);
+  SectionLock* lock = filter.FilterLock();
   Base()->JoinFilterGraph(&graph, OLESTR("held"));
+  Base()->SetSyncSource(&clock);
   lock->Lock();
   std::atomic<bool> answered{false};
-  TestThread asker([this, &answered] {
+  TestThread asker([&] {
     FILTER_INFO info;
     EXPECT_EQ(Base()->QueryFilterInfo(&info), S_OK);
     if (info.pGraph != nullptr) {
       info.pGraph->Release();
     }
+    REFERENCE_TIME streamTime = 0;
+    EXPECT_EQ(filter.StreamTimeNow(&streamTime), S_OK);
+    EXPECT_EQ(filter.NotifyGraphEvent(EC_COMPLETE, 0, 0), S_OK);
     answered = true;
   });
-  EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << "QueryFilterInfo waited for the filter's lock";
+  EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << "a streaming call waited for the filter's lock";
   lock->Unlock();
   asker.Join();
   Base()->JoinFilterGraph(nullptr, nullptr);
+  Base()->SetSyncSource(nullptr);
 }
 
 TEST_F(GenericFilterTest, HoldsOneReferenceOnItsClock) {
@@ -274,6 +319,33 @@ TEST_F(GenericFilterTest, StreamTimeIsTheClockLessTheLastStart) {
 
   clock.getTimeResult = E_UNEXPECTED;
   EXPECT_EQ(filter.StreamTimeNow(&now), E_UNEXPECTED);
+}
+
+// The graph may replace the clock while a streaming thread reads the stream
+// time: the reader must hold a reference of its own for the whole GetTime,
+// and must not keep the replacement waiting for it.
+TEST_F(GenericFilterTest, StreamTimeHoldsTheClockItAsksWithoutBlockingItsReplacement) {
+  TestFilter& filter = MakeFilter(0);
+  Base()->SetSyncSource(&clock);
+  Base()->Run(100);
+  clock.now = 700;
+  std::atomic<bool> asking{false};
+  std::atomic<bool> replaced{false};
+  ULONG referencesWhileAsked = 0;
+  clock.duringGetTime = [&] {
+    asking = true;
+    WaitUntil([&] { return replaced.load(); });
+    referencesWhileAsked = clock.References();
+  };
+  REFERENCE_TIME streamTime = 0;
+  TestThread streaming([&] { EXPECT_EQ(filter.StreamTimeNow(&streamTime), S_OK); });
+  ASSERT_TRUE(WaitUntil([&] { return asking.load(); }));
+  EXPECT_EQ(Base()->SetSyncSource(nullptr), S_OK);
+  replaced = true;
+  streaming.Join();
+  EXPECT_EQ(referencesWhileAsked, 1u) << "only the reader's own reference, taken before the replacement";
+  EXPECT_EQ(streamTime, 600);
+  Base()->Stop();
 }
 
 TEST_F(GenericFilterTest, JoinsAndLeavesAGraphWithoutHoldingIt) {

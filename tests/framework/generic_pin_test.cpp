@@ -2,12 +2,16 @@
 // both sides, disconnection, and the pin queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "standin_hooks.h"
 #include "tests/framework/framework_fixture.h"
+#include "tests/platform/test_thread.h"
 #include "tests/support/counting_unknown.h"
+#include "tests/support/wait_until.h"
 
 namespace framework_test {
 namespace {
@@ -276,6 +280,41 @@ INSTANTIATE_TEST_SUITE_P(
                    GUID_NULL}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
+// A peer list that answers S_OK without a record has ended: asking again
+// would loop for ever with the filter's lock held.
+TEST_F(GenericPinTest, PeerListThatAnswersOkWithoutARecordHasEnded) {
+  TestFilter& filter = MakeFilter(1);
+  peers[0].types = {TypeA(1)};
+  peers[0].accept = Refusing({{Sub(1), VFW_E_TYPE_NOT_ACCEPTED}});
+  filter.Pin(0).ownTypes = {TypeA(2)};
+  for (ListEnd end : {ListEnd::OkWithNothing, ListEnd::OkWithNullRecord}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    peers[0].typesEnd = end;
+    peers[0].nextCalls = 0;
+    EXPECT_EQ(PinOf(0)->Connect(&peers[0], nullptr), S_OK);
+    EXPECT_EQ(peers[0].nextCalls, 2) << "the listed type, then the end";
+    EXPECT_TRUE(SameGuid(filter.Pin(0).ConnectionSubtype(), Sub(2)));
+    EXPECT_EQ(PinOf(0)->Disconnect(), S_OK);
+  }
+}
+
+// Out of memory while our own types are listed is the search's answer,
+// whether the list or a record on it cannot be made, and loses nothing for
+// the next attempt.
+TEST_F(GenericPinTest, OutOfMemoryInTheOwnTypeListIsTheAnswer) {
+  TestFilter& filter = MakeFilter(1);
+  filter.Pin(0).ownTypes = {TypeA(1)};
+  for (LONG nth : {1, 2}) {  // the enumerator, then its record
+    SCOPED_TRACE(nth);
+    StandinFailNthAllocation(nth);
+    EXPECT_EQ(PinOf(0)->Connect(&peers[0], nullptr), E_OUTOFMEMORY);
+    StandinFailNthAllocation(0);
+    EXPECT_FALSE(filter.Pin(0).IsConnected());
+  }
+  EXPECT_EQ(PinOf(0)->Connect(&peers[0], nullptr), S_OK);
+  EXPECT_TRUE(SameGuid(filter.Pin(0).ConnectionSubtype(), Sub(1)));
+}
+
 TEST_F(GenericPinTest, SameDirectionIsTellingOnlyWhenThereIsATypeToTry) {
   TestFilter& filter = MakeFilter(1);
   peers[0].direction = PINDIR_OUTPUT;
@@ -378,6 +417,27 @@ TEST_F(GenericPinTest, ReceiveConnectionTakesThePinWithoutCallingBack) {
   ReleaseTypeRecord(current);
 }
 
+// A record that claims a format block it does not carry is refused before
+// the pin's checks could read through it, on either side of a connection.
+TEST_F(GenericPinTest, TypeWithoutItsClaimedFormatBlockIsRefusedUnseen) {
+  TestFilter& filter = MakeFilter(1);
+  int checks = 0;
+  filter.Pin(0).checkType = [&checks](const AM_MEDIA_TYPE&) {
+    ++checks;
+    return S_OK;
+  };
+  AM_MEDIA_TYPE malformed;
+  ASSERT_TRUE(FillRecord(malformed, TypeA(1)));
+  malformed.cbFormat = 8;
+  EXPECT_EQ(PinOf(0)->ReceiveConnection(&peers[0], &malformed), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(PinOf(0)->Connect(&peers[0], &malformed), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(std::count(filter.log.begin(), filter.log.end(), "CheckPeer0"), 0);
+  EXPECT_FALSE(filter.Pin(0).IsConnected());
+  EXPECT_TRUE(peers[0].offeredSubtypes.empty());
+  EXPECT_EQ(peers[0].References(), 0u);
+}
+
 TEST_F(GenericPinTest, ReceiveConnectionUndoesAFailedCompletion) {
   TestFilter& filter = MakeFilter(1);
   filter.Pin(0).completePeerResult = E_ABORT;
@@ -430,6 +490,61 @@ TEST_F(GenericPinTest, ConnectionTypeThatCannotBeCopiedIsNotHalfReported) {
   // The connection's own reference and the test's.
   EXPECT_EQ(attachment.References(), 2u);
   PinOf(0)->Disconnect();
+}
+
+// --- The connection read from a streaming thread ---
+
+// A downstream pin may ask for the connection from inside Receive, on our
+// streaming thread, while Stop holds the filter's lock and waits for that
+// thread: the answers must not wait for the lock.
+TEST_F(GenericPinTest, ConnectionQueriesDoNotWaitForTheFiltersLock) {
+  TestFilter& filter = MakeFilter(1);
+  ConnectPin(0, TypeA(4));
+  filter.FilterLock()->Lock();
+  std::atomic<bool> answered{false};
+  TestThread streaming([&] {
+    IPin* connected = nullptr;
+    EXPECT_EQ(PinOf(0)->ConnectedTo(&connected), S_OK);
+    if (connected != nullptr) {
+      connected->Release();
+    }
+    AM_MEDIA_TYPE current;
+    EXPECT_EQ(PinOf(0)->ConnectionMediaType(&current), S_OK);
+    EXPECT_TRUE(SameGuid(current.subtype, Sub(4)));
+    ReleaseTypeRecord(current);
+    answered = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << "a connection query waited for the filter's lock";
+  filter.FilterLock()->Unlock();
+  streaming.Join();
+}
+
+// The connection may be read from a streaming thread while the graph thread
+// makes and breaks it (the sanitizer builds watch).
+TEST_F(GenericPinTest, ConnectionCanBeReadWhileItChanges) {
+  MakeFilter(1);
+  OwnedMediaType type;
+  ASSERT_TRUE(FillRecord(type, TypeDescription{kMajorA, Sub(1), kFormatA, {1, 2}}));
+  TestThread changer([&] {
+    for (int round = 0; round < 200; ++round) {
+      PinOf(0)->Connect(&peers[0], &type);
+      PinOf(0)->Disconnect();
+    }
+  });
+  for (int read = 0; read < 200; ++read) {
+    IPin* connected = nullptr;
+    if (PinOf(0)->ConnectedTo(&connected) == S_OK) {
+      EXPECT_EQ(connected, &peers[0]);
+      connected->Release();
+    }
+    AM_MEDIA_TYPE current;
+    if (PinOf(0)->ConnectionMediaType(&current) == S_OK) {
+      EXPECT_TRUE(SameGuid(current.subtype, Sub(1)));
+      EXPECT_EQ(current.cbFormat, 2u);
+      ReleaseTypeRecord(current);
+    }
+  }
+  changer.Join();
 }
 
 }  // namespace

@@ -171,5 +171,31 @@ TEST_F(TypeEnumeratorTest, OutOfMemoryEndsTheWalkOrRefusesTheObject) {
   types->Release();
 }
 
+// A type whose record cannot be made is not lost: the position stays on it,
+// and a Next that fetched nothing because of it says so.
+TEST_F(TypeEnumeratorTest, TypeThatCannotBeHandedOutComesNextTime) {
+  PinWithTypes({TypeA(1), TypeDescription{kMajorA, Sub(2), kFormatA, {1, 2}}});
+  IEnumMediaTypes* types = Enumerate();
+  AM_MEDIA_TYPE* records[2] = {};
+  ULONG fetched = 0;
+  StandinFailNthAllocation(2);  // the second type's block, after the first record
+  EXPECT_EQ(types->Next(2, records, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 1u);
+  DeleteTypeRecord(records[0]);
+  for (LONG nth : {1, 2}) {  // the block that ProposeType makes, then the record
+    SCOPED_TRACE(nth);
+    StandinFailNthAllocation(nth);
+    fetched = 9;
+    EXPECT_EQ(types->Next(1, records, &fetched), E_OUTOFMEMORY);
+    EXPECT_EQ(fetched, 0u);
+    StandinFailNthAllocation(0);
+  }
+  ASSERT_EQ(types->Next(1, records, &fetched), S_OK);
+  EXPECT_TRUE(IsEqualGUID(records[0]->subtype, Sub(2)));
+  EXPECT_EQ(records[0]->cbFormat, 2u);
+  DeleteTypeRecord(records[0]);
+  types->Release();
+}
+
 }  // namespace
 }  // namespace framework_test

@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, AllocatorSizingTest,
                          ::testing::Values(SizingCase{"OneExactBuffer", {1, 720, 1, 0}, S_OK, {1, 720, 1, 0}},
                                            SizingCase{
                                                "SizeRoundedUpPrefixKept", {3, 100, 16, 8}, S_OK, {3, 112, 16, 8}},
+                                           SizingCase{"WiderThanTheHeapAligns", {2, 100, 256, 8}, S_OK, {2, 256, 256, 8}},
                                            SizingCase{"ZeroAlignment", {1, 100, 0, 0}, VFW_E_BADALIGN, {}},
                                            SizingCase{"AlignmentNotPowerOfTwo", {1, 100, 12, 0}, VFW_E_BADALIGN, {}},
                                            SizingCase{"NegativeAlignment", {1, 100, -4, 0}, VFW_E_BADALIGN, {}},
@@ -136,6 +137,26 @@ TEST_F(MemoryAllocatorTest, RefusesCallsOutOfState) {
   EXPECT_EQ(sample->Release(), 0u);
   EXPECT_EQ(allocator_->SetProperties(&request, &granted), S_OK);
   EXPECT_EQ(allocator_->Decommit(), S_OK) << "decommitting twice is harmless";
+}
+
+// The buffers come through the allocation hook, so a commit (and with it a
+// filter's Pause) can be made to fail; the failure leaves nothing half made.
+TEST_F(MemoryAllocatorTest, CommitThatCannotAllocateFailsAndCanBeRetried) {
+  ALLOCATOR_PROPERTIES request{2, 64, 32, 0};
+  ALLOCATOR_PROPERTIES granted{};
+  ASSERT_EQ(allocator_->SetProperties(&request, &granted), S_OK);
+  StandinFailNthAllocation(1);
+  EXPECT_EQ(allocator_->Commit(), E_OUTOFMEMORY);
+  StandinFailNthAllocation(0);
+  IMediaSample* none = nullptr;
+  EXPECT_EQ(allocator_->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED);
+
+  const LONG before = StandinAllocationCount();
+  ASSERT_EQ(allocator_->Commit(), S_OK);
+  EXPECT_GT(StandinAllocationCount() - before, 0) << "the buffers are counted";
+  IMediaSample* sample = Take(AM_GBF_NOWAIT);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->Release(), 0u);
 }
 
 TEST_F(MemoryAllocatorTest, ReleaseBufferTakesOnlyItsOwnReturnedSamples) {

@@ -1,6 +1,8 @@
 // A reference clock whose time and GetTime result a test sets.
 #pragma once
 
+#include <functional>
+
 #include "platform.h"
 #include "tests/support/counted_fake.h"
 
@@ -11,8 +13,13 @@ class FakeClock : public CountedFake<IReferenceClock> {
   REFERENCE_TIME now = 0;
   // Returned by GetTime; a failure writes nothing.
   HRESULT getTimeResult = S_OK;
+  // Runs inside GetTime when set, so a test can act while a caller is in it.
+  std::function<void()> duringGetTime;
 
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
+    if (duringGetTime) {
+      duringGetTime();
+    }
     if (SUCCEEDED(getTimeResult)) {
       *time = now;
     }

@@ -11,11 +11,22 @@
 #include "tests/support/counted_fake.h"
 #include "tests/support/type_description.h"
 
+// How a list answers Next past its last type: S_FALSE, as it should, or, as
+// a misbehaving peer, S_OK with nothing fetched or with a null record.
+enum class ListEnd { False, OkWithNothing, OkWithNullRecord };
+
 // Hands out task-memory records of a fixed list. Frees itself; `live` counts
-// the instances alive.
+// the instances alive, `nextCalls` the calls of Next. A misbehaving end gives
+// up after kMisbehaviours answers, so that a caller that never stops asking
+// fails its test instead of hanging it.
 class FakeTypeList : public IEnumMediaTypes {
  public:
-  FakeTypeList(std::vector<TypeDescription> types, int* live) : types_(std::move(types)), live_(live) { ++*live_; }
+  static constexpr int kMisbehaviours = 100;
+
+  FakeTypeList(std::vector<TypeDescription> types, ListEnd end, int* live, int* nextCalls)
+      : types_(std::move(types)), end_(end), live_(live), nextCalls_(nextCalls) {
+    ++*live_;
+  }
   virtual ~FakeTypeList() { --*live_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
@@ -28,6 +39,17 @@ class FakeTypeList : public IEnumMediaTypes {
     return left;
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** records, ULONG* fetched) override {
+    ++*nextCalls_;
+    if (position_ >= types_.size() && end_ != ListEnd::False && misbehaviours_ < kMisbehaviours) {
+      ++misbehaviours_;
+      if (end_ == ListEnd::OkWithNullRecord) {
+        records[0] = nullptr;
+      }
+      if (fetched != nullptr) {
+        *fetched = end_ == ListEnd::OkWithNullRecord ? 1 : 0;
+      }
+      return S_OK;
+    }
     ULONG handed = 0;
     for (; handed < count && position_ < types_.size(); ++handed, ++position_) {
       records[handed] = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
@@ -50,9 +72,12 @@ class FakeTypeList : public IEnumMediaTypes {
 
  private:
   std::vector<TypeDescription> types_;
+  const ListEnd end_;
   std::size_t position_ = 0;
+  int misbehaviours_ = 0;
   ULONG references_ = 1;
   int* live_;
+  int* nextCalls_;
 };
 
 class FakeInputPin : public CountedFake<IPin> {
@@ -64,6 +89,7 @@ class FakeInputPin : public CountedFake<IPin> {
   // A failure is returned without writing the direction.
   HRESULT queryDirectionResult = S_OK;
   std::vector<TypeDescription> types;
+  ListEnd typesEnd = ListEnd::False;
   HRESULT enumResult = S_OK;
   // ReceiveConnection's and QueryAccept's answer for a type.
   std::function<HRESULT(const AM_MEDIA_TYPE&)> accept = [](const AM_MEDIA_TYPE&) { return S_OK; };
@@ -73,6 +99,7 @@ class FakeInputPin : public CountedFake<IPin> {
   IPin* connector = nullptr;          // set by an accepted ReceiveConnection
   int disconnectCalls = 0;
   int enumCalls = 0;
+  int nextCalls = 0;
   int liveTypeLists = 0;
 
   HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
@@ -106,7 +133,7 @@ class FakeInputPin : public CountedFake<IPin> {
       *list = nullptr;
       return enumResult;
     }
-    *list = new FakeTypeList(types, &liveTypeLists);
+    *list = new FakeTypeList(types, typesEnd, &liveTypeLists, &nextCalls);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }

@@ -7,12 +7,14 @@
 extern "C" {
 
 // Makes the Nth allocation from now fail (1: the next one), counting both
-// seams: task memory (CoTaskMemAlloc) and the module heap (HeapAlloc). The
-// hook disarms itself once it has failed an allocation; 0 disarms it.
+// seams, task memory (CoTaskMemAlloc) and the module heap (HeapAlloc), and
+// the runtime's own sample buffers (those that the memory allocator's Commit
+// allocates). The hook disarms itself once it has failed an allocation; 0
+// disarms it.
 void StandinFailNthAllocation(LONG nth);
 
-// Number of allocations that have succeeded on both seams since the process
-// started. Tests compare two readings.
+// Number of allocations counted by that hook that have succeeded since the
+// process started. Tests compare two readings.
 LONG StandinAllocationCount();
 
 // Makes the Nth CreateEventA from now fail (1: the next one), answering none

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "fault_countdown.h"
 #include "standin_hooks.h"
@@ -27,6 +28,19 @@ void* AllocateThroughSeam(std::size_t bytes, bool zeroed) {
   }
   return block;
 }
+
+void* AllocateAligned(std::size_t bytes, std::size_t alignment) {
+  if (allocationFault.Strikes()) {
+    return nullptr;
+  }
+  void* block = ::operator new(std::max<std::size_t>(bytes, 1), std::align_val_t(alignment), std::nothrow);
+  if (block != nullptr) {
+    allocationCount.fetch_add(1);
+  }
+  return block;
+}
+
+void FreeAligned(void* block, std::size_t alignment) { ::operator delete(block, std::align_val_t(alignment)); }
 
 }  // namespace standin
 

@@ -1,6 +1,6 @@
-// The allocation seams (module heap and task memory) share one fault
-// injection countdown and one success counter; both are plain atomics, so
-// any thread may allocate.
+// The allocation seams (module heap and task memory) and the runtime's own
+// sample buffers share one fault injection countdown and one success counter;
+// both are plain atomics, so any thread may allocate.
 #pragma once
 
 #include <cstddef>
@@ -10,5 +10,12 @@ namespace standin {
 // A block from the C heap through the seams (at least one byte, zeroed when
 // asked); none when the armed hook fails this allocation or memory runs out.
 void* AllocateThroughSeam(std::size_t bytes, bool zeroed);
+
+// A block of at least one byte aligned to `alignment` (a power of two), for
+// the runtime's own buffers, counted and failed like the seams' blocks; none
+// when the armed hook fails it or memory runs out. FreeAligned gives it back
+// with the same alignment.
+void* AllocateAligned(std::size_t bytes, std::size_t alignment);
+void FreeAligned(void* block, std::size_t alignment);
 
 }  // namespace standin

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <new>
 
+#include "allocation_hooks.h"
 #include "export_guard.h"
 #include "standin_hooks.h"
 
@@ -159,8 +159,8 @@ HRESULT MemoryAllocator::AllocateBuffers() {
     return E_OUTOFMEMORY;
   }
   const std::size_t blockAlignment = std::max<std::size_t>(alignment, alignof(std::max_align_t));
-  auto* memory = static_cast<BYTE*>(
-      ::operator new(static_cast<std::size_t>(count * stride), std::align_val_t(blockAlignment), std::nothrow));
+  // Through the allocation hook, so that a test can make Commit fail.
+  auto* memory = static_cast<BYTE*>(AllocateAligned(static_cast<std::size_t>(count * stride), blockAlignment));
   if (memory == nullptr) {
     return E_OUTOFMEMORY;
   }
@@ -186,7 +186,7 @@ void MemoryAllocator::FreeBuffers() {
   free_.clear();
   samples_.clear();
   if (memory_ != nullptr) {
-    ::operator delete(memory_, std::align_val_t(memoryAlignment_));
+    FreeAligned(memory_, memoryAlignment_);
     memory_ = nullptr;
   }
 }
