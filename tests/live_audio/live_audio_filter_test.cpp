@@ -309,6 +309,16 @@ bool EventCreationStillArmed(LONG nth) {
   return armed;
 }
 
+// A stopped filter's allocator hands out nothing: no failed start leaves its
+// buffers committed.
+void ExpectDecommitted(IMemAllocator* allocator) {
+  IMediaSample* sample = nullptr;
+  EXPECT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED);
+  if (sample != nullptr) {
+    sample->Release();
+  }
+}
+
 class LiveAudioFaultTest : public LiveAudioTest, public ::testing::WithParamInterface<FaultHook> {};
 
 // Each allocation (or event creation) of creating, connecting, pausing and
@@ -344,6 +354,11 @@ TEST_P(LiveAudioFaultTest, EveryFailureOfASessionIsReportedOrHarmless) {
     }
     const bool reached = !hook.stillArmed(nth);
     hook.arm(0);
+    FILTER_STATE state = State_Running;
+    if (filter != nullptr && SUCCEEDED(filter->GetState(0, &state)) && state == State_Stopped &&
+        PinOf(object)->IsConnected()) {
+      ExpectDecommitted(AgreedAllocator(session));
+    }
 
     if (filter != nullptr) {
       TakeApart(filter, object, session);
