@@ -144,7 +144,8 @@ TEST_P(LiveAudioTypeTest, TakesOnly8000HzMono16BitPcm) {
   Create();
   // Exactly as long as the record says, so that any read past it shows.
   std::vector<BYTE> block(given.blockBytes, 0);
-  std::memcpy(block.data(), &given.wave, std::min<size_t>(block.size(), sizeof(WAVEFORMATEX)));
+  const auto* wave = reinterpret_cast<const BYTE*>(&given.wave);
+  std::copy_n(wave, std::min<size_t>(block.size(), sizeof(WAVEFORMATEX)), block.begin());
   AM_MEDIA_TYPE type{};
   ResetTypeRecord(type);
   type.majortype = given.major;
