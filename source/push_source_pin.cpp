@@ -35,9 +35,10 @@ HRESULT PushSourcePin::Activate() {
   if (FAILED(hr)) {
     return hr;
   }
-  // A thread still held (one that could not be ended) or none created: the
-  // allocator stays committed, and Stop decommits it.
+  // A thread still held (one that could not be ended) or none created. The
+  // filter stays stopped, so its Stop would not come here: decommit now.
   if (!Start()) {
+    GenericOutputPin::Deactivate();
     return E_FAIL;
   }
   hr = SendStreamCommand(StreamCommand::Init);

@@ -52,7 +52,8 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin {
   // Commits the allocator, starts the worker and puts it to producing.
   // S_FALSE when the filter is already active; S_OK without a connection.
   // A failed reply to Init or Pause ends and closes the thread and decommits
-  // the allocator before the failure is returned.
+  // the allocator before the failure is returned; a thread that cannot be
+  // started (E_FAIL) leaves the allocator decommitted too.
   HRESULT Activate() override;
   // Ends production: decommits, stops, ends and closes the worker. A failed
   // Decommit is returned after the worker has ended all the same.

@@ -1,47 +1,22 @@
 // regsvr run as a person runs it, on the test's own registry file, with a
 // probe module whose registration entry points touch one key.
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
 #include "tests/support/class_key_name.h"
+#include "tests/support/program_run.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/test_module/test_module_ids.h"
 
 namespace {
 
-struct RegsvrRun {
-  int exitStatus;
-  std::string output;  // stdout and stderr
-};
-
-RegsvrRun Regsvr(const std::string& arguments) {
-  const std::string command = std::string(REGSVR_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return {-1, ""};
-  }
-  std::string output;
-  char buffer[4096];
-  for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-    output.append(buffer, count);
-  }
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string RealPath(const char* path) {
-  char resolved[PATH_MAX];
-  return realpath(path, resolved) != nullptr ? resolved : path;
-}
+ProgramRun Regsvr(const std::string& arguments) { return RunProgram(REGSVR_PATH, arguments); }
 
 TEST_F(RegistryFixture, RegsvrCallsTheEntryPointsAndReportsTheirCodes) {
   const std::string probe = RealPath(REGISTRY_PROBE_PATH);
-  RegsvrRun run = Regsvr(probe);
+  ProgramRun run = Regsvr(probe);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.output, "DllRegisterServer in " + probe + ": 0x00000000 S_OK\n");
   EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "RegistryProbe", ""), probe);
@@ -91,7 +66,7 @@ TEST_F(RegistryFixture, RegsvrRefusesWhatItCannotCall) {
       {"--help", 0, "$VELLORA_REGISTRY"},
   };
   for (const Case& given : cases) {
-    const RegsvrRun run = Regsvr(given.arguments);
+    const ProgramRun run = Regsvr(given.arguments);
     EXPECT_EQ(run.exitStatus, given.exitStatus) << given.arguments;
     EXPECT_NE(run.output.find(given.shown), std::string::npos) << given.arguments << ":\n" << run.output;
   }
@@ -111,7 +86,7 @@ TEST_F(RegistryFixture, RegsvrListsTheRegistryForAPerson) {
   ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "CLSID\\{Id}", REG_SZ, "Vellora", 0), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Another", REG_SZ, "", 0), ERROR_SUCCESS);
 
-  const RegsvrRun run = Regsvr("--list");
+  const ProgramRun run = Regsvr("--list");
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.output, "Registry file: " + RegistryPath() +
                             "\n"
@@ -131,7 +106,7 @@ TEST_F(RegistryFixture, RegsvrReportsADamagedRegistryAndLeavesItAlone) {
   const std::string valid = "vellora-registry 1\nnext-id 2\nkey 1 \"CLSID\"\nend\n";
   for (const std::string& damaged : {valid.substr(0, valid.size() - 4), std::string("\x01\x02 garbage\n")}) {
     WriteFile(RegistryPath(), damaged);
-    const RegsvrRun run = Regsvr("--list");
+    const ProgramRun run = Regsvr("--list");
     EXPECT_EQ(run.exitStatus, 5);
     EXPECT_NE(run.output.find("regsvr: cannot read the registry " + RegistryPath() + ": error 1009 ERROR_BADDB"),
               std::string::npos)
@@ -172,7 +147,7 @@ TEST_F(RegistryFixture, AModuleRegisteredByRegsvrIsCreatedHereUntilUnregistered)
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CLASSES_ROOT, (classKey + "\\AddedByOthers\\Deeper").c_str(), &added));
   RegCloseKey(added);
 
-  const RegsvrRun run = Regsvr("-u " + module);
+  const ProgramRun run = Regsvr("-u " + module);
   EXPECT_EQ(0, run.exitStatus) << run.output;
   EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateTestObject());
   EXPECT_FALSE(KeyExists(classKey));
