@@ -61,13 +61,9 @@ HRESULT PushSourceFilter::RemovePin(PushSourcePin* pin) {
   return S_OK;
 }
 
-LONG PushSourceFilter::PinCount() {
-  ScopedLock hold(FilterLock);
-  return PinArrayCount;
-}
+LONG PushSourceFilter::PinCount() { return PinArrayCount; }
 
 GenericPin* PushSourceFilter::PinAt(LONG index) {
-  ScopedLock hold(FilterLock);
   if (index < 0 || index >= PinArrayCount) {
     return nullptr;
   }

@@ -8,9 +8,11 @@
 // in decimal ("1" names the first pin); FindPin maps it back.
 //
 // Locking: FilterLock is the StateLock of the filter and of all its pins
-// (re-entrant). AddPin, PinCount and PinAt take it. RemovePin and IndexOfPin
-// take none: the pin set is fixed between the construction of the derived
-// filter and its destruction, when no other thread uses the filter.
+// (re-entrant). AddPin takes it. The pin set is fixed between the
+// construction of the derived filter and its destruction, when no other
+// thread uses the filter, so PinCount, PinAt, IndexOfPin and RemovePin take
+// no lock: a downstream filter may enumerate or find our pins from inside
+// Receive, on a worker that a state change holding FilterLock waits for.
 #pragma once
 
 #include "framework/generic_filter.h"

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <vector>
 
+#include "media/type_record.h"
 #include "standin_hooks.h"
+#include "tests/platform/test_thread.h"
 #include "tests/source/push_source_fixture.h"
 #include "tests/support/fake_media_sample.h"
 #include "tests/support/wait_until.h"
@@ -276,6 +279,87 @@ TEST_F(PushSourceTest, EverySampleObtainedIsReleasedOnce) {
   EXPECT_EQ(Base()->Stop(), S_OK);
   EXPECT_EQ(sinks[0].Count(), 4);
   EXPECT_EQ(sample.References(), 0u);
+}
+
+// Every query a peer or an application may make of the pin and its filter
+// while the filter changes state, the streaming thread's own peer included.
+void AskEverything(IPin* pin, IBaseFilter* filter) {
+  AM_MEDIA_TYPE type{};
+  if (SUCCEEDED(pin->ConnectionMediaType(&type))) {
+    pin->QueryAccept(&type);
+    ReleaseTypeRecord(type);
+  }
+  IPin* peer = nullptr;
+  if (SUCCEEDED(pin->ConnectedTo(&peer))) {
+    peer->Release();
+  }
+  IEnumMediaTypes* types = nullptr;
+  if (SUCCEEDED(pin->EnumMediaTypes(&types))) {
+    AM_MEDIA_TYPE* record = nullptr;
+    while (types->Next(1, &record, nullptr) == S_OK) {
+      DeleteTypeRecord(record);
+    }
+    types->Release();
+  }
+  LPWSTR id = nullptr;
+  if (SUCCEEDED(pin->QueryId(&id))) {
+    CoTaskMemFree(id);
+  }
+  PIN_INFO pinInfo{};
+  if (SUCCEEDED(pin->QueryPinInfo(&pinInfo)) && pinInfo.pFilter != nullptr) {
+    pinInfo.pFilter->Release();
+  }
+  FILTER_INFO filterInfo{};
+  if (SUCCEEDED(filter->QueryFilterInfo(&filterInfo)) && filterInfo.pGraph != nullptr) {
+    filterInfo.pGraph->Release();
+  }
+  FILTER_STATE state = State_Stopped;
+  filter->GetState(0, &state);
+  IPin* found = nullptr;
+  if (SUCCEEDED(filter->FindPin(OLESTR("1"), &found))) {
+    found->Release();
+  }
+}
+
+// Hundreds of random state changes, while another thread asks every query
+// and the downstream pin asks them too from inside Receive, on the worker:
+// no deadlock, no race (TSan) and nothing left behind.
+TEST_F(PushSourceTest, RandomStateChangesRaceQueriesFromEveryThread) {
+  MakeFilter(1);
+  JoinGraph();
+  IPin* pin = Pin().PinInterface();
+  IBaseFilter* filter = Base();
+  sinks[0].onReceive = [pin, filter](IMediaSample*) { AskEverything(pin, filter); };
+  ASSERT_EQ(Connect(), S_OK);
+
+  std::atomic<bool> finished{false};
+  TestThread asker([&] {
+    while (!finished) {
+      AskEverything(pin, filter);
+    }
+  });
+  std::mt19937 random(20261212);
+  for (int change = 0; change < 300; ++change) {
+    switch (random() % 3) {
+      case 0:
+        ASSERT_EQ(filter->Pause(), S_OK);
+        break;
+      case 1:
+        ASSERT_EQ(filter->Run(0), S_OK);
+        break;
+      default:
+        ASSERT_EQ(filter->Stop(), S_OK);
+        EXPECT_FALSE(Pin().IsRunning());
+        break;
+    }
+    if (random() % 4 == 0) {
+      Sleep(1);  // let samples flow now and then
+    }
+  }
+  finished = true;
+  asker.Join();
+  EXPECT_EQ(filter->Stop(), S_OK);
+  EXPECT_GT(sinks[0].Count(), 0);
 }
 
 }  // namespace
