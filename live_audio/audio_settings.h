@@ -1,7 +1,8 @@
 // The settings every Vellora filter of the process shares: the buffer size
 // and the application's fill callback. ConfigAudioPlay writes them; each
-// live pin reads BufferBytes when it connects and starts, and the callback
-// once per buffer on its worker thread.
+// live pin reads BufferBytes when it connects (its buffers keep that size
+// until it connects again), and the callback once per buffer on its worker
+// thread.
 //
 // Atomic with relaxed order: a value is read whole, and nothing else is
 // published through them.
