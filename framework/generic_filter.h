@@ -17,7 +17,9 @@
 // QueryFilterInfo and the pins' ConnectedTo, ConnectionMediaType, QueryAccept
 // and EnumMediaTypes may also come from a streaming thread (ours, or a peer's
 // calling back from inside Receive), so they never take StateLock: a state
-// change holds it while it waits for that thread.
+// change holds it while it waits for that thread. A push-source filter's
+// EnumPins and FindPin and its pins' QueryId, CheckType and ProposeType keep
+// that rule too (source/push_source_filter.h, source/push_source_pin.h).
 //
 // Lock order of the framework and the filters built on it:
 //  1. StateLock: the filter's re-entrant lock (a push-source filter's
