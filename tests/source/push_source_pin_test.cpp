@@ -55,10 +55,10 @@ TEST_F(PushSourceTest, StopReturnsPromptlyWhileTheWorkerWaitsForABuffer) {
 
   const Clock::time_point before = Clock::now();
   EXPECT_EQ(Base()->Stop(), S_OK);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before);
   EXPECT_FALSE(Pin().IsRunning());
-  EXPECT_LT(took.count(), 500) << "a few milliseconds are expected; the bound allows for a loaded machine";
-  RecordProperty("StopMilliseconds", static_cast<int>(took.count()));
+  EXPECT_LT(took.count(), 500000) << "a few milliseconds are expected; the bound allows for a loaded machine";
+  RecordProperty("StopMicroseconds", static_cast<int>(took.count()));
   EXPECT_EQ(sinks[0].Count(), 1);
   sinks[0].ReleaseHeld();
 }
