@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "standin_hooks.h"
 #include "tests/platform/test_thread.h"
 #include "tests/source/push_source_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_media_sample.h"
 #include "tests/support/wait_until.h"
 
@@ -262,6 +265,81 @@ TEST_F(PushSourceTest, AFilterReleasedWhilePausedEndsItsWorkerFirst) {
   ASSERT_EQ(fakeAllocator.References(), 1u);
   fakeAllocator.Release();
 }
+
+struct WorkerCallCase {
+  const char* name;
+  // Made on the worker; the clock and graph are the test's.
+  HRESULT (*call)(IBaseFilter* filter, IPin* pin, IPin* sink, IReferenceClock* clock, IFilterGraph* graph);
+  HRESULT answer;
+};
+
+void PrintTo(const WorkerCallCase& c, std::ostream* out) { *out << c.name; }
+
+class WorkerCallDuringStopTest : public PushSourceTest, public ::testing::WithParamInterface<WorkerCallCase> {};
+
+// The downstream pin calls into our filter from inside Receive, on the
+// worker, while an application thread's Stop holds FilterLock and waits for
+// that worker (it has just decommitted). A call that waited for FilterLock
+// would never return, nor would the Stop: each answers at once instead.
+TEST_P(WorkerCallDuringStopTest, AnswersAtOnceAndTheStopEnds) {
+  FakeMediaSample sample(kBufferBytes);
+  fakeAllocator.sample = &sample;
+  fakeAllocator.getBufferResult = S_OK;
+  sinks[0].ownAllocator = &fakeAllocator;
+  std::atomic<bool> stopping{false};
+  fakeAllocator.onDecommit = [&] { stopping = true; };
+  FakeClock clock;
+  MakeFilter(1);
+  JoinGraph();
+  IBaseFilter* filter = Base();
+  IPin* pin = Pin().PinInterface();
+  std::atomic<bool> inReceive{false};
+  std::atomic<bool> called{false};
+  std::atomic<HRESULT> answer{S_OK};
+  sinks[0].onReceive = [&](IMediaSample*) {
+    if (inReceive.exchange(true)) {
+      return;
+    }
+    if (WaitUntil([&] { return stopping.load(); })) {
+      answer = GetParam().call(filter, pin, &sinks[0], &clock, &graph);
+      called = true;
+    }
+  };
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(filter->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return inReceive.load(); }));
+
+  std::atomic<bool> stopped{false};
+  TestThread stopper([&] {
+    EXPECT_EQ(filter->Stop(), S_OK);
+    stopped = true;
+  });
+  if (!WaitUntil([&] { return stopped.load(); })) {
+    // The worker and the Stop wait for each other: nothing can be undone.
+    ADD_FAILURE() << GetParam().name << " from the worker waits for the Stop that waits for it";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  stopper.Join();
+  EXPECT_TRUE(called.load());
+  EXPECT_EQ(answer.load(), GetParam().answer);
+  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_EQ(clock.References(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WorkerCallDuringStopTest,
+    ::testing::Values(WorkerCallCase{"GetSyncSource",
+                                     [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*, IFilterGraph*) {
+                                       IReferenceClock* current = nullptr;
+                                       const HRESULT hr = filter->GetSyncSource(&current);
+                                       if (current != nullptr) {
+                                         current->Release();
+                                       }
+                                       return hr;
+                                     },
+                                     S_OK}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every sample the loop obtains goes back exactly once, whichever way
 // production ends.
