@@ -140,6 +140,24 @@ HRESULT STDMETHODCALLTYPE PushSourcePin::QueryId(LPWSTR* id) {
   return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE PushSourcePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
+  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::Connect(receivePin, type);
+}
+
+HRESULT STDMETHODCALLTYPE PushSourcePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::ReceiveConnection(connector, type);
+}
+
+HRESULT STDMETHODCALLTYPE PushSourcePin::Disconnect() {
+  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::Disconnect();
+}
+
+// --- IQualityControl ---
+
+HRESULT STDMETHODCALLTYPE PushSourcePin::SetSink(IQualityControl* sink) {
+  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::SetSink(sink);
+}
+
 // --- Worker hooks: the defaults ---
 
 HRESULT PushSourcePin::OnStreamThreadStart() { return S_OK; }

@@ -26,6 +26,8 @@
 //    downstream peer included (QueryAccept and EnumMediaTypes from inside
 //    Receive), so they take no FilterLock either: ProposeSingleType must be
 //    callable from any thread without it.
+//  - Calls that take FilterLock (the filter's state changes, this pin's
+//    connection calls) answer E_UNEXPECTED at once on the filter's workers.
 //  - The worker sees commands only between samples: a callback or a
 //    downstream Receive that blocks holds up Stop until it returns.
 #pragma once
@@ -70,6 +72,13 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin {
 
   // The pin's one-based position in its filter's pin array, in decimal.
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
+  // E_UNEXPECTED at once on a worker of the filter (see PushSourceFilter).
+  HRESULT STDMETHODCALLTYPE Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE Disconnect() override;
+
+  // --- IQualityControl: E_UNEXPECTED at once on a worker of the filter ---
+  HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* sink) override;
 
   // Ends the worker if one is there (decommit, Stop, Exit, Close), whatever
   // the filter's state. The filter calls it before it destroys its pins.

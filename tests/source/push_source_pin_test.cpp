@@ -214,9 +214,9 @@ TEST_F(PushSourceTest, AFailedDecommitStillEndsTheWorker) {
   EXPECT_EQ(Pin().starts, 2);
 }
 
-// A fill routine that stops its own filter runs Deactivate on the worker,
-// which must not wait for itself: Stop answers E_UNEXPECTED, and the worker
-// that is left is ended when the connection is broken.
+// A fill routine that stops its own filter would wait for itself: Stop
+// answers E_UNEXPECTED and changes nothing, and a Stop from another thread
+// ends the worker as usual.
 TEST_F(PushSourceTest, AWorkerThatStopsItsOwnFilterGetsAnErrorInsteadOfHanging) {
   MakeFilter(1);
   std::atomic<HRESULT> stopped{S_OK};
@@ -233,11 +233,12 @@ TEST_F(PushSourceTest, AWorkerThatStopsItsOwnFilterGetsAnErrorInsteadOfHanging) 
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
   EXPECT_EQ(stopped.load(), E_UNEXPECTED);
 
-  FILTER_STATE state = State_Running;
+  FILTER_STATE state = State_Stopped;
   EXPECT_EQ(Base()->GetState(0, &state), S_OK);
-  EXPECT_EQ(state, State_Stopped);
-  EXPECT_TRUE(Pin().IsRunning()) << "it could not end itself";
-  EXPECT_EQ(Pin().PinInterface()->Disconnect(), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  const int fills = Pin().fills;
+  ASSERT_TRUE(WaitUntil([&] { return Pin().fills > fills; })) << "production goes on";
+  EXPECT_EQ(Base()->Stop(), S_OK);
   EXPECT_FALSE(Pin().IsRunning());
 }
 
@@ -338,7 +339,47 @@ INSTANTIATE_TEST_SUITE_P(
                                        }
                                        return hr;
                                      },
-                                     S_OK}),
+                                     S_OK},
+                      WorkerCallCase{"Stop", [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*,
+                                                IFilterGraph*) { return filter->Stop(); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"Pause", [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*,
+                                                 IFilterGraph*) { return filter->Pause(); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"Run", [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*,
+                                               IFilterGraph*) { return filter->Run(0); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"SetSyncSource",
+                                     [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock* clock, IFilterGraph*) {
+                                       return filter->SetSyncSource(clock);
+                                     },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"JoinFilterGraph",
+                                     [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*, IFilterGraph* graph) {
+                                       return filter->JoinFilterGraph(graph, OLESTR("again"));
+                                     },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"Disconnect", [](IBaseFilter*, IPin* pin, IPin*, IReferenceClock*,
+                                                      IFilterGraph*) { return pin->Disconnect(); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"Connect", [](IBaseFilter*, IPin* pin, IPin* sink, IReferenceClock*,
+                                                   IFilterGraph*) { return pin->Connect(sink, nullptr); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"ReceiveConnection",
+                                     [](IBaseFilter*, IPin* pin, IPin* sink, IReferenceClock*, IFilterGraph*) {
+                                       AM_MEDIA_TYPE type{};
+                                       return pin->ReceiveConnection(sink, &type);
+                                     },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"SetSink",
+                                     [](IBaseFilter*, IPin* pin, IPin*, IReferenceClock*, IFilterGraph*) {
+                                       IQualityControl* quality = nullptr;
+                                       pin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality));
+                                       const HRESULT hr = quality->SetSink(nullptr);
+                                       quality->Release();
+                                       return hr;
+                                     },
+                                     E_UNEXPECTED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every sample the loop obtains goes back exactly once, whichever way
