@@ -31,6 +31,12 @@ HRESULT PushSourcePin::Activate() {
   if (!IsConnected()) {
     return S_OK;
   }
+  // A Pause that failed at a later pin left this pin's worker producing while
+  // the filter stayed stopped: end it, so that streaming starts afresh. A
+  // failed Decommit does not hold that up: Commit follows.
+  if (IsRunning()) {
+    StopWorker();
+  }
   HRESULT hr = GenericOutputPin::Activate();
   if (FAILED(hr)) {
     return hr;

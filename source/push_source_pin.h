@@ -51,8 +51,10 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin {
 
   // --- Pin hooks ---
 
-  // Commits the allocator, starts the worker and puts it to producing.
-  // S_FALSE when the filter is already active; S_OK without a connection.
+  // Commits the allocator, starts the worker and puts it to producing; a
+  // worker still there from a Pause that failed at a later pin is ended
+  // first. S_FALSE when the filter is already active; S_OK without a
+  // connection.
   // A failed reply to Init or Pause ends and closes the thread and decommits
   // the allocator before the failure is returned; a thread that cannot be
   // started (E_FAIL) leaves the allocator decommitted too.

@@ -196,6 +196,32 @@ TEST_F(PushSourceTest, AFailedStartLeavesNothingBehind) {
   EXPECT_EQ(Pin().starts, 2);
 }
 
+// A Pause that fails at the second pin leaves the first one's worker
+// producing while the filter stays stopped; the Pause tried again after the
+// cause is gone must start both afresh instead of tripping over that worker.
+TEST_F(PushSourceTest, APauseAfterOneThatFailedAtALaterPinStartsEveryPin) {
+  MakeFilter(2);
+  ASSERT_EQ(Connect(0), S_OK);
+  ASSERT_EQ(Connect(1), S_OK);
+  Pin(1).startResult = E_ABORT;
+  ASSERT_EQ(Base()->Pause(), E_ABORT);
+  EXPECT_TRUE(Pin(0).IsRunning());
+  EXPECT_FALSE(Pin(1).IsRunning());
+
+  Pin(1).startResult = S_OK;
+  ASSERT_EQ(Base()->Pause(), S_OK);
+  EXPECT_EQ(Pin(0).starts, 2);
+  EXPECT_EQ(Pin(0).ends, 1) << "the first worker ended before the second began";
+  EXPECT_EQ(Pin(1).starts, 2);
+  ASSERT_TRUE(sinks[1].WaitForCount(1));
+  const int first = sinks[0].Count();
+  ASSERT_TRUE(sinks[0].WaitForCount(first + 1));
+
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_FALSE(Pin(0).IsRunning());
+  EXPECT_FALSE(Pin(1).IsRunning());
+}
+
 // The allocator refuses to decommit: the worker is ended all the same (it
 // would otherwise go on reading what a Disconnect releases), and the
 // failure is reported.
