@@ -16,7 +16,7 @@ bool IsCommand(DWORD value, StreamCommand command) { return value == CommandValu
 // filter's field of that name hides it).
 PushSourcePin::PushSourcePin(HRESULT* result, PushSourceFilter* filter, const WCHAR* name) noexcept
     : GenericOutputPin(filter, filter->GenericFilter::FilterLock(), name), SourceFilter(filter) {
-  *result = SourceFilter->AddPin(this);
+  *result = ChannelCreated() ? SourceFilter->AddPin(this) : E_OUTOFMEMORY;
 }
 
 PushSourcePin::~PushSourcePin() { SourceFilter->RemovePin(this); }

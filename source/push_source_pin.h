@@ -45,7 +45,9 @@ enum class StreamCommand : DWORD { Init = 0, Pause = 1, Run = 2, Stop = 3, Exit 
 class PushSourcePin : public WorkerThread, public GenericOutputPin {
  public:
   // Adds the pin to `filter`'s pin array and stores AddPin's result
-  // (S_OK or E_OUTOFMEMORY) through `result`. The filter owns the pin.
+  // (S_OK or E_OUTOFMEMORY) through `result`; E_OUTOFMEMORY, without adding
+  // it, when the worker's events could not be made (no Pause could ever
+  // start it). The filter owns the pin once it is added.
   PushSourcePin(HRESULT* result, PushSourceFilter* filter, const WCHAR* name) noexcept;
   ~PushSourcePin() override;
 

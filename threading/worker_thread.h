@@ -44,6 +44,9 @@ class WorkerThread {
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
+  // Whether the channel's events were made; without them Start never makes
+  // a thread, so an owner may report it when it is built.
+  bool ChannelCreated() const noexcept { return CommandEvent.Created() && ReplyEvent.Created(); }
   // TRUE when this call created the thread. FALSE while a thread is held
   // (running or finished), when the thread cannot be created, and when the
   // channel's events could not be created.
