@@ -200,7 +200,9 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetSyncSource(IReferenceClock** clock) 
   if (clock == nullptr) {
     return E_POINTER;
   }
-  ScopedLock lock(*StateLock);
+  // Not StateLock: a filter downstream may ask from our streaming thread
+  // while a state change holds StateLock and waits for that thread.
+  ScopedLock membership(MembershipLock);
   *clock = Clock.Get();
   if (*clock != nullptr) {
     (*clock)->AddRef();

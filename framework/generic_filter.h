@@ -10,11 +10,11 @@
 // that guards the filter and all its pins. Graph membership holds no
 // references: the graph owns the filter, not the other way round.
 //
-// Threads. State changes (Stop, Pause, Run), SetSyncSource, GetSyncSource,
-// JoinFilterGraph and the pins' connection calls (Connect, ReceiveConnection,
-// Disconnect) come from any application or graph thread. ObtainBuffer,
-// SendSample, the Send* stream events, NotifyGraphEvent, StreamTimeNow,
-// QueryFilterInfo and the pins' ConnectedTo, ConnectionMediaType, QueryAccept
+// Threads. State changes (Stop, Pause, Run), SetSyncSource, JoinFilterGraph
+// and the pins' connection calls (Connect, ReceiveConnection, Disconnect) come
+// from any application or graph thread. ObtainBuffer, SendSample, the Send*
+// stream events, NotifyGraphEvent, StreamTimeNow, QueryFilterInfo,
+// GetSyncSource and the pins' ConnectedTo, ConnectionMediaType, QueryAccept
 // and EnumMediaTypes may also come from a streaming thread (ours, or a peer's
 // calling back from inside Receive), so they never take StateLock: a state
 // change holds it while it waits for that thread. A push-source filter's
@@ -24,7 +24,7 @@
 // Lock order of the framework and the filters built on it:
 //  1. StateLock: the filter's re-entrant lock (a push-source filter's
 //     FilterLock), one for the filter and all its pins. State changes,
-//     SetSyncSource, GetSyncSource, JoinFilterGraph and the pins' Connect,
+//     SetSyncSource, JoinFilterGraph and the pins' Connect,
 //     ReceiveConnection, Disconnect and SetSink hold it for their whole run,
 //     pin hooks included; a hook may take it again but must not wait for a
 //     thread that needs it.

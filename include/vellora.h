@@ -27,7 +27,9 @@
 //  - must write all `bytes` bytes of PCM at `buffer` (what it leaves
 //    unwritten goes out as it was);
 //  - must not call into the graph (Stop, Pause, Run, releasing the graph):
-//    Stop waits for that very thread, so it would never return;
+//    Stop waits for that very thread, so the filter refuses a state change
+//    made there (E_UNEXPECTED), and a release there would destroy the filter
+//    under the running callback;
 //  - is shared by every Vellora filter of the process: with several graphs
 //    it is called from each filter's thread, possibly at the same time, and
 //    may still be called once just after it was replaced.

@@ -79,6 +79,38 @@ LONG PushSourceFilter::IndexOfPin(IPin* pin) {
   return -1;
 }
 
+BOOL PushSourceFilter::OnStreamingThread() {
+  for (LONG index = 0; index < PinArrayCount; ++index) {
+    if (PinArray[index]->OnWorkerThread()) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// On a pin's worker these would wait for FilterLock, which a state change on
+// another thread may hold while it waits for that worker: refused at once.
+
+HRESULT STDMETHODCALLTYPE PushSourceFilter::Stop() {
+  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::Stop();
+}
+
+HRESULT STDMETHODCALLTYPE PushSourceFilter::Pause() {
+  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::Pause();
+}
+
+HRESULT STDMETHODCALLTYPE PushSourceFilter::Run(REFERENCE_TIME start) {
+  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::Run(start);
+}
+
+HRESULT STDMETHODCALLTYPE PushSourceFilter::SetSyncSource(IReferenceClock* clock) {
+  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::SetSyncSource(clock);
+}
+
+HRESULT STDMETHODCALLTYPE PushSourceFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::JoinFilterGraph(graph, name);
+}
+
 HRESULT STDMETHODCALLTYPE PushSourceFilter::FindPin(LPCWSTR id, IPin** pin) {
   if (pin == nullptr || id == nullptr) {
     return E_POINTER;

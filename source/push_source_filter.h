@@ -8,7 +8,12 @@
 // in decimal ("1" names the first pin); FindPin maps it back.
 //
 // Locking: FilterLock is the StateLock of the filter and of all its pins
-// (re-entrant). AddPin takes it. The pin set is fixed between the
+// (re-entrant). AddPin takes it. Every call that takes it (the state changes,
+// SetSyncSource, JoinFilterGraph, and the pins' Connect, ReceiveConnection,
+// Disconnect and SetSink) answers E_UNEXPECTED at once, changing nothing, on
+// a pin's worker (a fill routine, or a downstream pin from inside Receive):
+// a state change on another thread may hold FilterLock while it waits for
+// that very worker. The pin set is fixed between the
 // construction of the derived filter and its destruction, when no other
 // thread uses the filter, so PinCount, PinAt, IndexOfPin and RemovePin take
 // no lock: a downstream filter may enumerate or find our pins from inside
@@ -37,6 +42,15 @@ class PushSourceFilter : public GenericFilter {
   GenericPin* PinAt(LONG index) override;
   // The zero-based position of the pin whose IPin this is, or -1.
   LONG IndexOfPin(IPin* pin);
+  // TRUE when the caller is the worker thread of one of the pins. No lock.
+  BOOL OnStreamingThread();
+
+  // --- IMediaFilter / IBaseFilter: E_UNEXPECTED on a pin's worker ---
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
+  HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* clock) override;
+  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
 
   // --- IBaseFilter ---
   HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;

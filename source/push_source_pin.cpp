@@ -16,7 +16,7 @@ bool IsCommand(DWORD value, StreamCommand command) { return value == CommandValu
 // filter's field of that name hides it).
 PushSourcePin::PushSourcePin(HRESULT* result, PushSourceFilter* filter, const WCHAR* name) noexcept
     : GenericOutputPin(filter, filter->GenericFilter::FilterLock(), name), SourceFilter(filter) {
-  *result = SourceFilter->AddPin(this);
+  *result = ChannelCreated() ? SourceFilter->AddPin(this) : E_OUTOFMEMORY;
 }
 
 PushSourcePin::~PushSourcePin() { SourceFilter->RemovePin(this); }
@@ -30,6 +30,12 @@ HRESULT PushSourcePin::Activate() {
   }
   if (!IsConnected()) {
     return S_OK;
+  }
+  // A Pause that failed at a later pin left this pin's worker producing while
+  // the filter stayed stopped: end it, so that streaming starts afresh. A
+  // failed Decommit does not hold that up: Commit follows.
+  if (IsRunning()) {
+    StopWorker();
   }
   HRESULT hr = GenericOutputPin::Activate();
   if (FAILED(hr)) {
@@ -138,6 +144,24 @@ HRESULT STDMETHODCALLTYPE PushSourcePin::QueryId(LPWSTR* id) {
   }
   MultiByteToWideChar(CP_ACP, 0, text, length + 1, wide, length + 1);
   return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE PushSourcePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
+  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::Connect(receivePin, type);
+}
+
+HRESULT STDMETHODCALLTYPE PushSourcePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::ReceiveConnection(connector, type);
+}
+
+HRESULT STDMETHODCALLTYPE PushSourcePin::Disconnect() {
+  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::Disconnect();
+}
+
+// --- IQualityControl ---
+
+HRESULT STDMETHODCALLTYPE PushSourcePin::SetSink(IQualityControl* sink) {
+  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::SetSink(sink);
 }
 
 // --- Worker hooks: the defaults ---

@@ -26,6 +26,8 @@
 //    downstream peer included (QueryAccept and EnumMediaTypes from inside
 //    Receive), so they take no FilterLock either: ProposeSingleType must be
 //    callable from any thread without it.
+//  - Calls that take FilterLock (the filter's state changes, this pin's
+//    connection calls) answer E_UNEXPECTED at once on the filter's workers.
 //  - The worker sees commands only between samples: a callback or a
 //    downstream Receive that blocks holds up Stop until it returns.
 #pragma once
@@ -43,14 +45,18 @@ enum class StreamCommand : DWORD { Init = 0, Pause = 1, Run = 2, Stop = 3, Exit 
 class PushSourcePin : public WorkerThread, public GenericOutputPin {
  public:
   // Adds the pin to `filter`'s pin array and stores AddPin's result
-  // (S_OK or E_OUTOFMEMORY) through `result`. The filter owns the pin.
+  // (S_OK or E_OUTOFMEMORY) through `result`; E_OUTOFMEMORY, without adding
+  // it, when the worker's events could not be made (no Pause could ever
+  // start it). The filter owns the pin once it is added.
   PushSourcePin(HRESULT* result, PushSourceFilter* filter, const WCHAR* name) noexcept;
   ~PushSourcePin() override;
 
   // --- Pin hooks ---
 
-  // Commits the allocator, starts the worker and puts it to producing.
-  // S_FALSE when the filter is already active; S_OK without a connection.
+  // Commits the allocator, starts the worker and puts it to producing; a
+  // worker still there from a Pause that failed at a later pin is ended
+  // first. S_FALSE when the filter is already active; S_OK without a
+  // connection.
   // A failed reply to Init or Pause ends and closes the thread and decommits
   // the allocator before the failure is returned; a thread that cannot be
   // started (E_FAIL) leaves the allocator decommitted too.
@@ -70,6 +76,13 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin {
 
   // The pin's one-based position in its filter's pin array, in decimal.
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
+  // E_UNEXPECTED at once on a worker of the filter (see PushSourceFilter).
+  HRESULT STDMETHODCALLTYPE Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+  HRESULT STDMETHODCALLTYPE Disconnect() override;
+
+  // --- IQualityControl: E_UNEXPECTED at once on a worker of the filter ---
+  HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* sink) override;
 
   // Ends the worker if one is there (decommit, Stop, Exit, Close), whatever
   // the filter's state. The filter calls it before it destroys its pins.

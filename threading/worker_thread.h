@@ -44,6 +44,9 @@ class WorkerThread {
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
+  // Whether the channel's events were made; without them Start never makes
+  // a thread, so an owner may report it when it is built.
+  bool ChannelCreated() const noexcept { return CommandEvent.Created() && ReplyEvent.Created(); }
   // TRUE when this call created the thread. FALSE while a thread is held
   // (running or finished), when the thread cannot be created, and when the
   // channel's events could not be created.
@@ -59,6 +62,10 @@ class WorkerThread {
   // thread. Of several concurrent closers, exactly one waits and closes. On
   // the worker itself: E_UNEXPECTED at once, and the handle stays held.
   HRESULT Close() noexcept;
+  // TRUE when the caller is this object's worker thread (from the moment it
+  // starts until it ends), so that code reached from the worker can refuse
+  // what would wait for a lock a sender holds. Any thread.
+  bool OnWorkerThread() noexcept;
 
  protected:
   // Blocks until a command is pending and returns it, leaving it pending.
@@ -79,8 +86,6 @@ class WorkerThread {
   static DWORD WINAPI ThreadEntry(LPVOID parameter);
   void FinishChannel() noexcept;
   bool HasThread() noexcept;
-  // TRUE when the caller is this object's worker thread.
-  bool OnWorkerThread() noexcept;
 
   // Destroyed in reverse order: AccessLock, then ReplyEvent, then CommandEvent.
   SyncEvent CommandEvent{TRUE};            // signalled while a command is pending

@@ -310,6 +310,33 @@ bool EventCreationStillArmed(LONG nth) {
   return armed;
 }
 
+// The worker's events are made with the filter: one that cannot be had
+// fails the creation with E_OUTOFMEMORY, instead of a filter whose every
+// Pause would fail.
+TEST_F(LiveAudioTest, AnEventTheWorkerCannotHaveFailsTheCreation) {
+  LONG nth = 1;
+  for (;; ++nth) {
+    ASSERT_LT(nth, 20) << "the sweep does not end";
+    SCOPED_TRACE("event creation " + std::to_string(nth) + " fails");
+    const LONG live = AtomicRead(&LiveObjectCount);
+    IBaseFilter* filter = nullptr;
+    LiveAudioFilter* object = nullptr;
+    StandinFailNthEventCreation(nth);
+    const HRESULT created = CreateFilter(&filter, &object);
+    const bool reached = !EventCreationStillArmed(nth);
+    StandinFailNthEventCreation(0);
+    if (!reached) {
+      EXPECT_EQ(created, S_OK);
+      EXPECT_EQ(filter->Release(), 0u);
+      break;
+    }
+    EXPECT_EQ(created, E_OUTOFMEMORY);
+    EXPECT_EQ(filter, nullptr);
+    EXPECT_EQ(AtomicRead(&LiveObjectCount), live);
+  }
+  EXPECT_GE(nth, 3) << "the command and reply events are made at creation";
+}
+
 // A stopped filter's allocator hands out nothing: no failed start leaves its
 // buffers committed.
 void ExpectDecommitted(IMemAllocator* allocator) {

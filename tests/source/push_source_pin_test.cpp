@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "standin_hooks.h"
 #include "tests/platform/test_thread.h"
 #include "tests/source/push_source_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_media_sample.h"
 #include "tests/support/wait_until.h"
 
@@ -193,6 +196,32 @@ TEST_F(PushSourceTest, AFailedStartLeavesNothingBehind) {
   EXPECT_EQ(Pin().starts, 2);
 }
 
+// A Pause that fails at the second pin leaves the first one's worker
+// producing while the filter stays stopped; the Pause tried again after the
+// cause is gone must start both afresh instead of tripping over that worker.
+TEST_F(PushSourceTest, APauseAfterOneThatFailedAtALaterPinStartsEveryPin) {
+  MakeFilter(2);
+  ASSERT_EQ(Connect(0), S_OK);
+  ASSERT_EQ(Connect(1), S_OK);
+  Pin(1).startResult = E_ABORT;
+  ASSERT_EQ(Base()->Pause(), E_ABORT);
+  EXPECT_TRUE(Pin(0).IsRunning());
+  EXPECT_FALSE(Pin(1).IsRunning());
+
+  Pin(1).startResult = S_OK;
+  ASSERT_EQ(Base()->Pause(), S_OK);
+  EXPECT_EQ(Pin(0).starts, 2);
+  EXPECT_EQ(Pin(0).ends, 1) << "the first worker ended before the second began";
+  EXPECT_EQ(Pin(1).starts, 2);
+  ASSERT_TRUE(sinks[1].WaitForCount(1));
+  const int first = sinks[0].Count();
+  ASSERT_TRUE(sinks[0].WaitForCount(first + 1));
+
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_FALSE(Pin(0).IsRunning());
+  EXPECT_FALSE(Pin(1).IsRunning());
+}
+
 // The allocator refuses to decommit: the worker is ended all the same (it
 // would otherwise go on reading what a Disconnect releases), and the
 // failure is reported.
@@ -211,9 +240,9 @@ TEST_F(PushSourceTest, AFailedDecommitStillEndsTheWorker) {
   EXPECT_EQ(Pin().starts, 2);
 }
 
-// A fill routine that stops its own filter runs Deactivate on the worker,
-// which must not wait for itself: Stop answers E_UNEXPECTED, and the worker
-// that is left is ended when the connection is broken.
+// A fill routine that stops its own filter would wait for itself: Stop
+// answers E_UNEXPECTED and changes nothing, and a Stop from another thread
+// ends the worker as usual.
 TEST_F(PushSourceTest, AWorkerThatStopsItsOwnFilterGetsAnErrorInsteadOfHanging) {
   MakeFilter(1);
   std::atomic<HRESULT> stopped{S_OK};
@@ -230,11 +259,12 @@ TEST_F(PushSourceTest, AWorkerThatStopsItsOwnFilterGetsAnErrorInsteadOfHanging) 
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
   EXPECT_EQ(stopped.load(), E_UNEXPECTED);
 
-  FILTER_STATE state = State_Running;
+  FILTER_STATE state = State_Stopped;
   EXPECT_EQ(Base()->GetState(0, &state), S_OK);
-  EXPECT_EQ(state, State_Stopped);
-  EXPECT_TRUE(Pin().IsRunning()) << "it could not end itself";
-  EXPECT_EQ(Pin().PinInterface()->Disconnect(), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  const int fills = Pin().fills;
+  ASSERT_TRUE(WaitUntil([&] { return Pin().fills > fills; })) << "production goes on";
+  EXPECT_EQ(Base()->Stop(), S_OK);
   EXPECT_FALSE(Pin().IsRunning());
 }
 
@@ -262,6 +292,121 @@ TEST_F(PushSourceTest, AFilterReleasedWhilePausedEndsItsWorkerFirst) {
   ASSERT_EQ(fakeAllocator.References(), 1u);
   fakeAllocator.Release();
 }
+
+struct WorkerCallCase {
+  const char* name;
+  // Made on the worker; the clock and graph are the test's.
+  HRESULT (*call)(IBaseFilter* filter, IPin* pin, IPin* sink, IReferenceClock* clock, IFilterGraph* graph);
+  HRESULT answer;
+};
+
+void PrintTo(const WorkerCallCase& c, std::ostream* out) { *out << c.name; }
+
+class WorkerCallDuringStopTest : public PushSourceTest, public ::testing::WithParamInterface<WorkerCallCase> {};
+
+// The downstream pin calls into our filter from inside Receive, on the
+// worker, while an application thread's Stop holds FilterLock and waits for
+// that worker (it has just decommitted). A call that waited for FilterLock
+// would never return, nor would the Stop: each answers at once instead.
+TEST_P(WorkerCallDuringStopTest, AnswersAtOnceAndTheStopEnds) {
+  FakeMediaSample sample(kBufferBytes);
+  fakeAllocator.sample = &sample;
+  fakeAllocator.getBufferResult = S_OK;
+  sinks[0].ownAllocator = &fakeAllocator;
+  std::atomic<bool> stopping{false};
+  fakeAllocator.onDecommit = [&] { stopping = true; };
+  FakeClock clock;
+  MakeFilter(1);
+  JoinGraph();
+  IBaseFilter* filter = Base();
+  IPin* pin = Pin().PinInterface();
+  std::atomic<bool> inReceive{false};
+  std::atomic<bool> called{false};
+  std::atomic<HRESULT> answer{S_OK};
+  sinks[0].onReceive = [&](IMediaSample*) {
+    if (inReceive.exchange(true)) {
+      return;
+    }
+    if (WaitUntil([&] { return stopping.load(); })) {
+      answer = GetParam().call(filter, pin, &sinks[0], &clock, &graph);
+      called = true;
+    }
+  };
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(filter->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return inReceive.load(); }));
+
+  std::atomic<bool> stopped{false};
+  TestThread stopper([&] {
+    EXPECT_EQ(filter->Stop(), S_OK);
+    stopped = true;
+  });
+  if (!WaitUntil([&] { return stopped.load(); })) {
+    // The worker and the Stop wait for each other: nothing can be undone.
+    ADD_FAILURE() << GetParam().name << " from the worker waits for the Stop that waits for it";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  stopper.Join();
+  EXPECT_TRUE(called.load());
+  EXPECT_EQ(answer.load(), GetParam().answer);
+  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_EQ(clock.References(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WorkerCallDuringStopTest,
+    ::testing::Values(WorkerCallCase{"GetSyncSource",
+                                     [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*, IFilterGraph*) {
+                                       IReferenceClock* current = nullptr;
+                                       const HRESULT hr = filter->GetSyncSource(&current);
+                                       if (current != nullptr) {
+                                         current->Release();
+                                       }
+                                       return hr;
+                                     },
+                                     S_OK},
+                      WorkerCallCase{"Stop", [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*,
+                                                IFilterGraph*) { return filter->Stop(); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"Pause", [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*,
+                                                 IFilterGraph*) { return filter->Pause(); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"Run", [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*,
+                                               IFilterGraph*) { return filter->Run(0); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"SetSyncSource",
+                                     [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock* clock, IFilterGraph*) {
+                                       return filter->SetSyncSource(clock);
+                                     },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"JoinFilterGraph",
+                                     [](IBaseFilter* filter, IPin*, IPin*, IReferenceClock*, IFilterGraph* graph) {
+                                       return filter->JoinFilterGraph(graph, OLESTR("again"));
+                                     },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"Disconnect", [](IBaseFilter*, IPin* pin, IPin*, IReferenceClock*,
+                                                      IFilterGraph*) { return pin->Disconnect(); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"Connect", [](IBaseFilter*, IPin* pin, IPin* sink, IReferenceClock*,
+                                                   IFilterGraph*) { return pin->Connect(sink, nullptr); },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"ReceiveConnection",
+                                     [](IBaseFilter*, IPin* pin, IPin* sink, IReferenceClock*, IFilterGraph*) {
+                                       AM_MEDIA_TYPE type{};
+                                       return pin->ReceiveConnection(sink, &type);
+                                     },
+                                     E_UNEXPECTED},
+                      WorkerCallCase{"SetSink",
+                                     [](IBaseFilter*, IPin* pin, IPin*, IReferenceClock*, IFilterGraph*) {
+                                       IQualityControl* quality = nullptr;
+                                       pin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality));
+                                       const HRESULT hr = quality->SetSink(nullptr);
+                                       quality->Release();
+                                       return hr;
+                                     },
+                                     E_UNEXPECTED}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every sample the loop obtains goes back exactly once, whichever way
 // production ends.

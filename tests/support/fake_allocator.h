@@ -23,6 +23,8 @@ class FakeAllocator : public CountedFake<IMemAllocator> {
   // Changes what a successful SetProperties grants.
   std::function<void(ALLOCATOR_PROPERTIES&)> adjustGrant;
   IMediaSample* sample = nullptr;
+  // Runs at the start of every Decommit, on the caller's thread.
+  std::function<void()> onDecommit;
 
   // --- What it saw ---
   std::vector<ALLOCATOR_PROPERTIES> requests;
@@ -47,6 +49,9 @@ class FakeAllocator : public CountedFake<IMemAllocator> {
     return commitResult;
   }
   HRESULT STDMETHODCALLTYPE Decommit() override {
+    if (onDecommit) {
+      onDecommit();
+    }
     ++decommits;
     return decommitResult;
   }
