@@ -27,18 +27,8 @@ ProgramRun Regsvr(const std::string& arguments) { return RunProgram(REGSVR_PATH,
 
 std::u16string Wide(const WCHAR* text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
 
-class VelloraModuleTest : public RegistryFixture {
+class VelloraModuleTest : public ComRegistryFixture {
  protected:
-  void SetUp() override {
-    RegistryFixture::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    RegistryFixture::TearDown();
-  }
-
   static HRESULT CreateVellora(IBaseFilter** filter) {
     return CoCreateInstance(CLSID_Vellora, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                             reinterpret_cast<void**>(filter));

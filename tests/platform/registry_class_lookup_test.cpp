@@ -11,18 +11,8 @@
 
 namespace {
 
-class ClassLookupTest : public RegistryFixture {
+class ClassLookupTest : public ComRegistryFixture {
  protected:
-  void SetUp() override {
-    RegistryFixture::SetUp();
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    RegistryFixture::TearDown();
-  }
-
   static std::string ServerKeyName(REFCLSID classId) {
     WCHAR wide[39];
     StringFromGUID2(classId, wide, 39);

@@ -130,3 +130,18 @@ class RegistryFixture : public ::testing::Test {
  private:
   std::optional<TemporaryRegistry> registry_;
 };
+
+// The same, on a thread in the multithreaded apartment, for tests that create
+// registered classes; unused servers are let go at the end.
+class ComRegistryFixture : public RegistryFixture {
+ protected:
+  void SetUp() override {
+    RegistryFixture::SetUp();
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+    RegistryFixture::TearDown();
+  }
+};
