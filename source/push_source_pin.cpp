@@ -34,9 +34,7 @@ HRESULT PushSourcePin::Activate() {
   // A Pause that failed at a later pin left this pin's worker producing while
   // the filter stayed stopped: end it, so that streaming starts afresh. A
   // failed Decommit does not hold that up: Commit follows.
-  if (IsRunning()) {
-    StopWorker();
-  }
+  EndStreaming();
   HRESULT hr = GenericOutputPin::Activate();
   if (FAILED(hr)) {
     return hr;
