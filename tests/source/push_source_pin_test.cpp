@@ -222,6 +222,25 @@ TEST_F(PushSourceTest, APauseAfterOneThatFailedAtALaterPinStartsEveryPin) {
   EXPECT_FALSE(Pin(1).IsRunning());
 }
 
+// The graph follows a failed Pause with Stop: that Stop must end the worker
+// the failed Pause started at the first pin, before a Disconnect frees the
+// allocator under it.
+TEST_F(PushSourceTest, TheStopAfterAFailedPauseEndsTheWorkersItStarted) {
+  MakeFilter(2);
+  ASSERT_EQ(Connect(0), S_OK);
+  ASSERT_EQ(Connect(1), S_OK);
+  Pin(1).startResult = E_ABORT;
+  ASSERT_EQ(Base()->Pause(), E_ABORT);
+  ASSERT_TRUE(Pin(0).IsRunning());
+  EXPECT_EQ(Base()->Stop(), S_OK);
+  EXPECT_FALSE(Pin(0).IsRunning());
+  EXPECT_EQ(Pin(0).ends, 1);
+  const int delivered = sinks[0].Count();
+  EXPECT_EQ(Pin(0).PinInterface()->Disconnect(), S_OK);
+  Sleep(5);
+  EXPECT_EQ(sinks[0].Count(), delivered);
+}
+
 // The allocator refuses to decommit: the worker is ended all the same (it
 // would otherwise go on reading what a Disconnect releases), and the
 // failure is reported.
