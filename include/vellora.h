@@ -35,7 +35,17 @@
 //    may still be called once just after it was replaced.
 #pragma once
 
-#include "platform.h"
+#ifdef _WIN32
+#include <windows.h>
+#include <dshow.h>
+#else
+#include "platform.h"  // the Linux declarations of the platform
+#endif
+
+// Exported by the module's .def file on Windows; by visibility on Linux.
+#ifndef MODULE_EXPORT
+#define MODULE_EXPORT
+#endif
 
 // {0DD7B044-4226-4740-87E0-BB92C13564AB}
 static const CLSID CLSID_Vellora = {0x0dd7b044, 0x4226, 0x4740, {0x87, 0xe0, 0xbb, 0x92, 0xc1, 0x35, 0x64, 0xab}};
@@ -43,9 +53,18 @@ static const CLSID CLSID_Vellora = {0x0dd7b044, 0x4226, 0x4740, {0x87, 0xe0, 0xb
 // Fills `bytes` bytes of audio at `buffer`.
 typedef void(WINAPI* AudioFillCallback)(BYTE* buffer, LONG bytes);
 
-// Sets the fill callback (none: silence) and the buffer size in bytes for
-// the filters that connect from now on, builds a playback graph and stores
-// its IMediaControl, with a reference for the caller, in `*control`.
-// `reserved` is not used.
-EXTERN_C HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control, void* reserved,
-                                        LONG bufferBytes);
+// Sets the fill callback (none: silence) for every Vellora filter of the
+// process, the streaming ones included (from their next buffer), and the
+// buffer size in bytes for the filters that connect from now on; then builds
+// a playback graph (a new Vellora filter feeding an audio renderer) and
+// stores its IMediaControl, with a reference for the caller, in `*control`.
+// Nothing runs until the caller runs the graph. The calling thread must have
+// initialised COM, and the module must be registered.
+//
+// E_POINTER without `control`, and E_INVALIDARG for a size that is not a
+// positive even number (a 16-bit sample cannot be split): both change
+// nothing. Otherwise the settings are taken whatever follows; a failure to
+// build the graph is returned with `*control` untouched (or none, when only
+// the last step failed) and nothing left alive. `reserved` is not read.
+EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control,
+                                                      void* reserved, LONG bufferBytes);

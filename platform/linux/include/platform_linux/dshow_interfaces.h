@@ -184,6 +184,17 @@ struct IFilterGraph : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
 };
 
+struct IGraphBuilder : public IFilterGraph {
+  virtual HRESULT STDMETHODCALLTYPE Connect(IPin* ppinOut, IPin* ppinIn) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Render(IPin* ppinOut) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName,
+                                                    IBaseFilter** ppFilter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR hFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ShouldOperationContinue() = 0;
+};
+
 struct IMediaEventSink : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
 };

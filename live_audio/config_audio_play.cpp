@@ -1,0 +1,107 @@
+#include "live_audio/config_audio_play.h"
+
+#include "live_audio/audio_settings.h"
+#include "module/com_reference.h"
+
+namespace {
+
+// Creates an in-process `classId` as `iid`; a failure leaves `object` empty.
+template <class Interface>
+HRESULT Create(REFCLSID classId, REFIID iid, ComReference<Interface>& object) {
+  const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, object.ReceiveVoid());
+  if (FAILED(hr)) {
+    object.Detach();  // a failed call hands out no reference
+  }
+  return hr;
+}
+
+// The waveOut renderer, else the DirectSound one; none when neither exists.
+HRESULT CreateRenderer(ComReference<IBaseFilter>& renderer) {
+  if (SUCCEEDED(Create(CLSID_AudioRender, IID_IBaseFilter, renderer)) && renderer) {
+    return S_OK;
+  }
+  if (SUCCEEDED(Create(CLSID_DSoundRender, IID_IBaseFilter, renderer)) && renderer) {
+    return S_OK;
+  }
+  renderer.Detach();
+  return E_FAIL;
+}
+
+// Adds `renderer` to the graph and connects `output` to its first pin.
+HRESULT ConnectToRenderer(IGraphBuilder* graph, IPin* output, IBaseFilter* renderer) {
+  HRESULT hr = graph->AddFilter(renderer, OLESTR("Live Audio Render"));
+  if (FAILED(hr)) {
+    return hr;
+  }
+  ComReference<IPin> input(FirstPin(renderer));
+  if (!input) {
+    return E_FAIL;
+  }
+  return graph->Connect(output, input.Get());
+}
+
+// Builds Vellora feeding an audio renderer in `graph`; when no renderer can
+// be created, the graph picks one itself.
+HRESULT BuildPlayback(IGraphBuilder* graph) {
+  ComReference<IBaseFilter> filter;
+  HRESULT hr = Create(CLSID_Vellora, IID_IBaseFilter, filter);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  hr = graph->AddFilter(filter.Get(), OLESTR("Live Audio Filter"));
+  if (FAILED(hr)) {
+    return hr;
+  }
+  ComReference<IPin> output(FirstPin(filter.Get()));
+  if (!output) {
+    return E_FAIL;
+  }
+  ComReference<IBaseFilter> renderer;
+  if (FAILED(CreateRenderer(renderer))) {
+    return graph->Render(output.Get());
+  }
+  return ConnectToRenderer(graph, output.Get(), renderer.Get());
+}
+
+}  // namespace
+
+IPin* FirstPin(IBaseFilter* filter) {
+  ComReference<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.Receive())) || !pins) {
+    pins.Detach();
+    return nullptr;
+  }
+  IPin* pin = nullptr;
+  ULONG fetched = 0;
+  const HRESULT hr = pins->Next(1, &pin, &fetched);
+  // Only a pin that Next says it handed out is one: any other slot's value
+  // was never written for us.
+  if (FAILED(hr) || fetched != 1) {
+    return nullptr;
+  }
+  return pin;
+}
+
+EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control,
+                                                      void* /*reserved*/, LONG bufferBytes) {
+  if (control == nullptr) {
+    return E_POINTER;
+  }
+  if (bufferBytes <= 0 || bufferBytes % 2 != 0) {
+    return E_INVALIDARG;
+  }
+  AudioSettings::BufferBytes.store(bufferBytes, std::memory_order_relaxed);
+  AudioSettings::AudioFillCallback.store(callback, std::memory_order_relaxed);
+
+  ComReference<IGraphBuilder> graph;
+  HRESULT hr = Create(CLSID_FilterGraph, IID_IGraphBuilder, graph);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  hr = BuildPlayback(graph.Get());
+  if (FAILED(hr)) {
+    return hr;
+  }
+  *control = nullptr;
+  return graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control));
+}

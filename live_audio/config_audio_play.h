@@ -1,0 +1,11 @@
+// ConfigAudioPlay (declared for applications in include/vellora.h) and the
+// helper it builds the graph with.
+#pragma once
+
+#include "include/vellora.h"
+#include "platform.h"
+
+// The first pin of `filter` in enumeration order, whatever its direction,
+// with a reference the caller owns; none when the filter has none or will
+// not say.
+IPin* FirstPin(IBaseFilter* filter);
