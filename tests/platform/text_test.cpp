@@ -42,7 +42,18 @@ TEST(Wsprintf, Conversions) {
       {Format("%d|%i|%ld|%d", 42, -7, static_cast<LONG>(INT_MIN), 0), "42|-7|-2147483648|0"},
       {Format("%u|%lu|%hu|%hd", 4000000000u, static_cast<ULONG>(7), 70000, 40000), "4000000000|7|4464|-25536"},
       {Format("%x|%X|%08lX|%#x|%hx", 0xbeefu, 0xbeefu, 0x1234u, 255u, 0x12345u), "beef|BEEF|00001234|0xff|2345"},
-      {Format("%5d|%-5d|%05d|%.4d|%8.4d|%.0d|", 42, 42, -42, 7, -7, 0), "   42|42   |-0042|0007|   -0007||"},
+      // Unlike C's printf: a precision of 0 still prints 0, and '#' marks 0 as hex too.
+      {Format("%5d|%-5d|%05d|%.4d|%8.4d|%.0d|", 42, 42, -42, 7, -7, 0), "   42|42   |-0042|0007|   -0007|0|"},
+      {Format("%#x|%#X|%#x", 0u, 0u, 1u), "0x0|0X0|0x1"},
+      // Each of these consumes its argument at its own width, so the %d after
+      // it reads the right one.
+      {Format("%p|%d", reinterpret_cast<void*>(static_cast<uintptr_t>(0x12AB)), 7), "00000000000012AB|7"},
+      {Format("%Ix|%IX|%Iu|%d", static_cast<SIZE_T>(0x123456789AB), static_cast<SIZE_T>(0xABC), SIZE_T{42}, 7),
+       "123456789ab|ABC|42|7"},
+      {Format("%I64d|%I64u|%I64x|%08I64X|%I32d|%d", static_cast<LONGLONG>(-5000000000LL),
+              static_cast<ULONGLONG>(5000000000ULL), static_cast<ULONGLONG>(0x123456789ABULL),
+              static_cast<ULONGLONG>(0xCDEFULL), -3, 7),
+       "-5000000000|5000000000|123456789ab|0000CDEF|-3|7"},
       {Format("100%%|%q|%"), "100%|q|"},
   };
   for (const Case& given : cases) {

@@ -46,8 +46,32 @@ struct Field {
   bool alternate = false;
   std::size_t width = 0;
   int precision = -1;  // none
-  char size = '\0';    // 'l', 'h' or none
+  // 'h' (16 bits), 'l' (32 bits, as long is on the platform), 'I' (the
+  // width of a pointer), '6' ("I64": 64 bits), or none (32 bits).
+  char size = '\0';
 };
+
+// The size prefix at `at`, if any, moved past.
+char ReadSize(const char*& at) {
+  if (*at == 'l' || *at == 'h') {
+    return *at++;
+  }
+  if (*at != 'I') {
+    return '\0';
+  }
+  ++at;
+  if (at[0] == '6' && at[1] == '4') {
+    at += 2;
+    return '6';
+  }
+  if (at[0] == '3' && at[1] == '2') {
+    at += 2;
+    return 'l';
+  }
+  return 'I';
+}
+
+bool IsWide(char size) { return size == '6' || (size == 'I' && sizeof(void*) == 8); }
 
 // Padding to the field width around a body of `length` bytes that `writeBody`
 // puts out; `prefix` (sign, "0x") stays in front of zero padding.
@@ -72,11 +96,13 @@ void PutField(Output& out, const Field& field, const char* prefix, std::size_t l
   }
 }
 
-void PutNumber(Output& out, const Field& field, std::uint32_t magnitude, bool negative, unsigned base, bool upper) {
+// A precision of 0 still gives one digit for 0, and '#' puts "0x" before
+// every hex number, 0 included: both as the platform does, unlike C's printf.
+void PutNumber(Output& out, const Field& field, std::uint64_t magnitude, bool negative, unsigned base, bool upper) {
   char digits[40];
   std::size_t count = 0;
   const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  for (std::uint32_t rest = magnitude; rest != 0 || (count == 0 && field.precision != 0); rest /= base) {
+  for (std::uint64_t rest = magnitude; rest != 0 || count == 0; rest /= base) {
     digits[count++] = alphabet[rest % base];
   }
   const std::size_t precision =
@@ -85,7 +111,7 @@ void PutNumber(Output& out, const Field& field, std::uint32_t magnitude, bool ne
     digits[count++] = '0';
   }
   const char* prefix = negative ? "-" : "";
-  if (field.alternate && base == 16 && magnitude != 0) {
+  if (field.alternate && base == 16) {
     prefix = upper ? "0X" : "0x";
   }
   PutField(out, field, prefix, count, true, [&] {
@@ -160,9 +186,7 @@ int FormatText(char* buffer, std::size_t capacity, const char* format, va_list a
       ++at;
       field.precision = static_cast<int>(ReadCount(at));
     }
-    if (*at == 'l' || *at == 'h') {
-      field.size = *at++;
-    }
+    field.size = ReadSize(at);
     const char conversion = *at;
     if (conversion == '\0') {
       break;
@@ -171,23 +195,32 @@ int FormatText(char* buffer, std::size_t capacity, const char* format, va_list a
     switch (conversion) {
       case 'd':
       case 'i': {
-        std::int32_t value = va_arg(args, std::int32_t);
+        std::int64_t value = IsWide(field.size) ? va_arg(args, std::int64_t) : va_arg(args, std::int32_t);
         if (field.size == 'h') {
           value = static_cast<std::int16_t>(value);
         }
-        const std::uint32_t magnitude =
-            value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+        const std::uint64_t magnitude =
+            value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
         PutNumber(out, field, magnitude, value < 0, 10, false);
         break;
       }
       case 'u':
       case 'x':
       case 'X': {
-        std::uint32_t value = va_arg(args, std::uint32_t);
+        std::uint64_t value = IsWide(field.size) ? va_arg(args, std::uint64_t) : va_arg(args, std::uint32_t);
         if (field.size == 'h') {
           value &= 0xFFFF;
         }
         PutNumber(out, field, value, false, conversion == 'u' ? 10 : 16, conversion == 'X');
+        break;
+      }
+      case 'p': {
+        // Upper-case hex, zero-padded to the pointer's full width.
+        const auto value = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
+        Field pointer = field;
+        pointer.alternate = false;
+        pointer.precision = static_cast<int>(2 * sizeof(void*));
+        PutNumber(out, pointer, value, false, 16, true);
         break;
       }
       case 's':

@@ -1,7 +1,8 @@
 // The formatter behind wsprintfA: %s, %ls/%S (wide text, written as UTF-8),
-// %c, %lc/%C, %d, %i, %u, %x, %X and %%, with the '-', '0' and '#' flags,
-// width, precision and the 'l' and 'h' size prefixes. 'l' means 32 bits, as
-// on the platform, where long is 32 bits wide. At most `capacity` bytes are
+// %c, %lc/%C, %d, %i, %u, %x, %X, %p and %%, with the '-', '0' and '#' flags,
+// width, precision and the size prefixes 'h', 'l', 'I' (pointer-sized), 'I32'
+// and 'I64'. 'l' means 32 bits, as on the platform, where long is 32 bits
+// wide. At most `capacity` bytes are
 // written, terminator included; it never allocates and never throws.
 #pragma once
 
