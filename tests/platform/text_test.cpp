@@ -101,6 +101,24 @@ TEST(MultiByteToWideChar, SizingAndConversion) {
             8);
   EXPECT_EQ(std::u16string(wide), u"a\uFFFDb\uFFFDc\uFFFD\uFFFD");
 
+  // Asked to, the conversion refuses ill-formed input instead, sizing too;
+  // a well-formed U+FFFD is no reason to refuse.
+  for (const char* illFormed : {"a\x80", "b\xE2\x82", "c\xC0\xAF", "\xFF"}) {
+    for (int room : {0, 16}) {
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, illFormed, -1, room > 0 ? wide : nullptr, room), 0)
+          << illFormed;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    }
+  }
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xEF\xBF\xBD", -1, wide, 16), 2);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS | MB_PRECOMPOSED, text, -1, wide, 16), 9);
+
+  // UTF-8 takes no flag but MB_ERR_INVALID_CHARS.
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, text, -1, wide, 16), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+
   for (int count : {0, -2}) {
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, count, wide, 16), 0);

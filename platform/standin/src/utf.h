@@ -39,9 +39,11 @@ void EmitUtf8(char32_t codePoint, Emit& emit) {
   }
 }
 
-// Each maximal ill-formed subsequence becomes one U+FFFD.
+// Each maximal ill-formed subsequence becomes one U+FFFD. Answers how many
+// there were, so that a caller can refuse ill-formed input.
 template <typename Emit>
-void DecodeUtf8(const char* text, std::size_t bytes, Emit emit) {
+std::size_t DecodeUtf8(const char* text, std::size_t bytes, Emit emit) {
+  std::size_t illFormed = 0;
   std::size_t at = 0;
   while (at < bytes) {
     const unsigned char lead = static_cast<unsigned char>(text[at++]);
@@ -68,6 +70,7 @@ void DecodeUtf8(const char* text, std::size_t bytes, Emit emit) {
       high = lead == 0xF4 ? 0x8F : high;  // nothing above U+10FFFF
     } else {
       emit(static_cast<char16_t>(kReplacement));
+      ++illFormed;
       continue;
     }
     bool complete = true;
@@ -82,8 +85,10 @@ void DecodeUtf8(const char* text, std::size_t bytes, Emit emit) {
       high = 0xBF;
       ++at;
     }
+    illFormed += complete ? 0 : 1;
     EmitUtf16(complete ? codePoint : kReplacement, emit);
   }
+  return illFormed;
 }
 
 template <typename Emit>

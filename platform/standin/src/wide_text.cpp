@@ -6,22 +6,32 @@
 #include "platform.h"
 #include "utf.h"
 
-namespace {
-constexpr UINT kUtf8CodePage = 65001;
-}  // namespace
-
 extern "C" {
 
-int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCSTR multiByte, int multiByteCount, LPWSTR wide, int wideCount) {
-  if ((codePage != CP_ACP && codePage != kUtf8CodePage) || multiByte == nullptr || multiByteCount == 0 ||
+// Ill-formed input becomes U+FFFD, or with MB_ERR_INVALID_CHARS fails the
+// call with ERROR_NO_UNICODE_TRANSLATION. CP_UTF8 takes no other flag; for
+// CP_ACP MB_PRECOMPOSED is the default anyway, and the composite forms are
+// not offered.
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount, LPWSTR wide,
+                               int wideCount) {
+  if ((codePage != CP_ACP && codePage != CP_UTF8) || multiByte == nullptr || multiByteCount == 0 ||
       multiByteCount < -1 || wideCount < 0 || (wide == nullptr && wideCount > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const DWORD allowed = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : MB_ERR_INVALID_CHARS | MB_PRECOMPOSED;
+  if ((flags & ~allowed) != 0) {
+    SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
   // -1: zero-terminated, and the terminator is converted too.
   const size_t bytes = multiByteCount == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteCount);
   size_t needed = 0;
-  standin::DecodeUtf8(multiByte, bytes, [&](char16_t) { ++needed; });
+  const size_t illFormed = standin::DecodeUtf8(multiByte, bytes, [&](char16_t) { ++needed; });
+  if (illFormed > 0 && (flags & MB_ERR_INVALID_CHARS) != 0) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
   if (needed > static_cast<size_t>(INT_MAX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
