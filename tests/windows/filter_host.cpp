@@ -166,26 +166,19 @@ void StreamCycles(Checks& checks, RecordingSink::Content content, const char* wh
 
 int main() {
   Checks checks;
-  const HRESULT initialised = CoInitialize(nullptr);
-  if (!checks.Check(SUCCEEDED(initialised), "CoInitialize")) {
-    return checks.Finish();
-  }
-  HMODULE module = LoadRegisteredVellora(checks);
-  const auto configure = module != nullptr ? Export<ConfigAudioPlayRoutine>(module, "ConfigAudioPlay") : nullptr;
-  if (checks.Check(configure != nullptr, "vellora.dll exports ConfigAudioPlay")) {
-    CheckPin(checks);
-    if (SetCallback(checks, configure, nullptr)) {
-      StreamCycles(checks, RecordingSink::Content::Silence, "no callback");
+  {
+    VelloraHost host(checks);
+    if (host.Configure != nullptr) {
+      CheckPin(checks);
+      if (SetCallback(checks, host.Configure, nullptr)) {
+        StreamCycles(checks, RecordingSink::Content::Silence, "no callback");
+      }
+      if (SetCallback(checks, host.Configure, RecordingSink::PatternFill)) {
+        StreamCycles(checks, RecordingSink::Content::Pattern, "callback");
+      }
+      SetCallback(checks, host.Configure, nullptr);
+      CheckUnloadable(checks, host.Module);
     }
-    if (SetCallback(checks, configure, RecordingSink::PatternFill)) {
-      StreamCycles(checks, RecordingSink::Content::Pattern, "callback");
-    }
-    SetCallback(checks, configure, nullptr);
-    CheckUnloadable(checks, module);
   }
-  if (module != nullptr) {
-    FreeLibrary(module);
-  }
-  CoUninitialize();
   return checks.Finish();
 }

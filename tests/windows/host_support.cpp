@@ -36,6 +36,27 @@ HMODULE LoadRegisteredVellora(Checks& checks) {
   return module;
 }
 
+VelloraHost::VelloraHost(Checks& checks) {
+  Initialised = checks.Check(SUCCEEDED(CoInitialize(nullptr)), "CoInitialize");
+  if (!Initialised) {
+    return;
+  }
+  Module = LoadRegisteredVellora(checks);
+  if (Module != nullptr) {
+    Configure = Export<ConfigAudioPlayRoutine>(Module, "ConfigAudioPlay");
+  }
+  checks.Check(Configure != nullptr, "vellora.dll exports ConfigAudioPlay");
+}
+
+VelloraHost::~VelloraHost() {
+  if (Module != nullptr) {
+    FreeLibrary(Module);
+  }
+  if (Initialised) {
+    CoUninitialize();
+  }
+}
+
 void CheckUnloadable(Checks& checks, HMODULE module) {
   CoFreeUnusedLibraries();
   const auto canUnload = Export<CanUnloadRoutine>(module, "DllCanUnloadNow");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "include/vellora.h"
+#include "module/com_reference.h"
 
 // Prints each check as it is made; Finish prints the closing tally
 // "N passed, N failed" and gives the process's exit code.
@@ -16,33 +17,9 @@ class Checks {
   int Failed = 0;
 };
 
-// Owns one reference.
+// Owns one reference: the module's own owner.
 template <class Interface>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(Interface* held) : Held(held) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Reset(); }
-  void Reset() {
-    if (Held != nullptr) {
-      Held->Release();
-      Held = nullptr;
-    }
-  }
-  Interface* Get() const { return Held; }
-  Interface* operator->() const { return Held; }
-  explicit operator bool() const { return Held != nullptr; }
-  Interface** Receive() {
-    Reset();
-    return &Held;
-  }
-  void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
-
- private:
-  Interface* Held = nullptr;
-};
+using Ref = ComReference<Interface>;
 
 // The module registered for CLSID_Vellora, loaded with LoadLibraryA from
 // its registered path (the copy COM creates the filter from); null when
@@ -50,6 +27,23 @@ class Ref {
 HMODULE LoadRegisteredVellora(Checks& checks);
 
 using ConfigAudioPlayRoutine = HRESULT(WINAPI*)(AudioFillCallback, IMediaControl**, void*, LONG);
+
+// A host's session: COM initialised on this thread, and the registered
+// vellora.dll loaded with its ConfigAudioPlay looked up (each step checked);
+// all undone when it goes. Configure is none when any step failed.
+class VelloraHost {
+ public:
+  explicit VelloraHost(Checks& checks);
+  ~VelloraHost();
+  VelloraHost(const VelloraHost&) = delete;
+  VelloraHost& operator=(const VelloraHost&) = delete;
+
+  HMODULE Module = nullptr;
+  ConfigAudioPlayRoutine Configure = nullptr;
+
+ private:
+  bool Initialised = false;
+};
 using CanUnloadRoutine = HRESULT(STDAPICALLTYPE*)();
 
 // Looks up an export of `module` by name as the routine type it has.

@@ -176,22 +176,16 @@ void ReleaseWhileRunning(Checks& checks) {
 
 int main() {
   Checks checks;
-  const HRESULT initialised = CoInitialize(nullptr);
-  if (!checks.Check(SUCCEEDED(initialised), "CoInitialize")) {
-    return checks.Finish();
+  {
+    VelloraHost host(checks);
+    Configure = host.Configure;
+    if (Configure != nullptr) {
+      Apartments(checks);
+      SecondWhileStreaming(checks);
+      Sizes(checks);
+      ReleaseWhileRunning(checks);
+      CheckUnloadable(checks, host.Module);
+    }
   }
-  HMODULE module = LoadRegisteredVellora(checks);
-  Configure = module != nullptr ? Export<ConfigAudioPlayRoutine>(module, "ConfigAudioPlay") : nullptr;
-  if (checks.Check(Configure != nullptr, "vellora.dll exports ConfigAudioPlay")) {
-    Apartments(checks);
-    SecondWhileStreaming(checks);
-    Sizes(checks);
-    ReleaseWhileRunning(checks);
-    CheckUnloadable(checks, module);
-  }
-  if (module != nullptr) {
-    FreeLibrary(module);
-  }
-  CoUninitialize();
   return checks.Finish();
 }

@@ -29,34 +29,27 @@ void WINAPI FillTone(BYTE* buffer, LONG bytes) {
 
 int main() {
   Checks checks;
-  const HRESULT initialised = CoInitialize(nullptr);
-  if (!checks.Check(SUCCEEDED(initialised), "CoInitialize")) {
-    return checks.Finish();
-  }
-  HMODULE module = LoadRegisteredVellora(checks);
-  const auto configure = module != nullptr ? Export<ConfigAudioPlayRoutine>(module, "ConfigAudioPlay") : nullptr;
-  if (checks.Check(configure != nullptr, "vellora.dll exports ConfigAudioPlay")) {
-    IMediaControl* control = nullptr;
-    HRESULT hr = configure(FillTone, &control, nullptr, 720);
-    Ref<IMediaControl> playback(control);
-    if (checks.Check(hr == S_OK && playback, "ConfigAudioPlay(tone, 720) builds a playback graph (0x%08lx)",
-                     static_cast<unsigned long>(hr))) {
-      hr = playback->Run();
-      checks.Check(SUCCEEDED(hr), "Run (0x%08lx)", static_cast<unsigned long>(hr));
-      Sleep(2000);
-      hr = playback->Stop();
-      checks.Check(SUCCEEDED(hr), "Stop after 2 seconds (0x%08lx)", static_cast<unsigned long>(hr));
-      // 2 s is about 44 buffers of 45 ms; a renderer that buffers ahead
-      // asks for a few more.
-      const LONG filled = FilledBuffers;
-      checks.Check(filled >= 35 && filled <= 80, "the callback filled %ld buffers", filled);
+  {
+    VelloraHost host(checks);
+    if (host.Configure != nullptr) {
+      IMediaControl* control = nullptr;
+      HRESULT hr = host.Configure(FillTone, &control, nullptr, 720);
+      Ref<IMediaControl> playback(control);
+      if (checks.Check(hr == S_OK && playback, "ConfigAudioPlay(tone, 720) builds a playback graph (0x%08lx)",
+                       static_cast<unsigned long>(hr))) {
+        hr = playback->Run();
+        checks.Check(SUCCEEDED(hr), "Run (0x%08lx)", static_cast<unsigned long>(hr));
+        Sleep(2000);
+        hr = playback->Stop();
+        checks.Check(SUCCEEDED(hr), "Stop after 2 seconds (0x%08lx)", static_cast<unsigned long>(hr));
+        // 2 s is about 44 buffers of 45 ms; a renderer that buffers ahead
+        // asks for a few more.
+        const LONG filled = FilledBuffers;
+        checks.Check(filled >= 35 && filled <= 80, "the callback filled %ld buffers", filled);
+      }
+      playback.Reset();
+      CheckUnloadable(checks, host.Module);
     }
-    playback.Reset();
-    CheckUnloadable(checks, module);
   }
-  if (module != nullptr) {
-    FreeLibrary(module);
-  }
-  CoUninitialize();
   return checks.Finish();
 }
