@@ -5,22 +5,12 @@
 
 namespace {
 
-// Creates an in-process `classId` as `iid`; a failure leaves `object` empty.
-template <class Interface>
-HRESULT Create(REFCLSID classId, REFIID iid, ComReference<Interface>& object) {
-  const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, object.ReceiveVoid());
-  if (FAILED(hr)) {
-    object.Detach();  // a failed call hands out no reference
-  }
-  return hr;
-}
-
 // The waveOut renderer, else the DirectSound one; none when neither exists.
 HRESULT CreateRenderer(ComReference<IBaseFilter>& renderer) {
-  if (SUCCEEDED(Create(CLSID_AudioRender, IID_IBaseFilter, renderer)) && renderer) {
+  if (SUCCEEDED(CreateInProcess(CLSID_AudioRender, IID_IBaseFilter, renderer)) && renderer) {
     return S_OK;
   }
-  if (SUCCEEDED(Create(CLSID_DSoundRender, IID_IBaseFilter, renderer)) && renderer) {
+  if (SUCCEEDED(CreateInProcess(CLSID_DSoundRender, IID_IBaseFilter, renderer)) && renderer) {
     return S_OK;
   }
   renderer.Detach();
@@ -44,7 +34,7 @@ HRESULT ConnectToRenderer(IGraphBuilder* graph, IPin* output, IBaseFilter* rende
 // be created, the graph picks one itself.
 HRESULT BuildPlayback(IGraphBuilder* graph) {
   ComReference<IBaseFilter> filter;
-  HRESULT hr = Create(CLSID_Vellora, IID_IBaseFilter, filter);
+  HRESULT hr = CreateInProcess(CLSID_Vellora, IID_IBaseFilter, filter);
   if (FAILED(hr)) {
     return hr;
   }
@@ -94,7 +84,7 @@ EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback
   AudioSettings::AudioFillCallback.store(callback, std::memory_order_relaxed);
 
   ComReference<IGraphBuilder> graph;
-  HRESULT hr = Create(CLSID_FilterGraph, IID_IGraphBuilder, graph);
+  HRESULT hr = CreateInProcess(CLSID_FilterGraph, IID_IGraphBuilder, graph);
   if (FAILED(hr)) {
     return hr;
   }

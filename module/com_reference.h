@@ -56,3 +56,14 @@ class ComReference {
  private:
   Interface* Held = nullptr;
 };
+
+// Creates an in-process object of `classId` and asks it for `iid` into
+// `object`; a failure leaves `object` empty.
+template <class Interface>
+HRESULT CreateInProcess(REFCLSID classId, REFIID iid, ComReference<Interface>& object) noexcept {
+  const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, object.ReceiveVoid());
+  if (FAILED(hr)) {
+    object.Detach();  // a failed call hands out no reference
+  }
+  return hr;
+}

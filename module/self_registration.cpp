@@ -51,25 +51,14 @@ HRESULT ModulePath(WCHAR (&widePath)[TextBytes]) {
   return S_OK;
 }
 
-// Creates the mapper `classId` and asks it for `iid`; a failure leaves
-// `mapper` empty.
-template <class Mapper>
-HRESULT CreateMapper(REFCLSID classId, REFIID iid, ComReference<Mapper>& mapper) {
-  const HRESULT result = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, mapper.ReceiveVoid());
-  if (FAILED(result)) {
-    mapper.Detach();  // a failed call hands out no reference
-  }
-  return result;
-}
-
 // Registers or unregisters every row's filter data with whichever mapper can
 // be created, newer first.
 HRESULT UpdateFilterData(BOOL registering) {
   ComReference<IFilterMapper2> mapper2;
   ComReference<IFilterMapper> mapper;
-  HRESULT result = CreateMapper(CLSID_FilterMapper2, IID_IFilterMapper2, mapper2);
+  HRESULT result = CreateInProcess(CLSID_FilterMapper2, IID_IFilterMapper2, mapper2);
   if (FAILED(result)) {
-    result = CreateMapper(CLSID_FilterMapper, IID_IFilterMapper, mapper);
+    result = CreateInProcess(CLSID_FilterMapper, IID_IFilterMapper, mapper);
     if (FAILED(result)) {
       return result;
     }
