@@ -391,26 +391,26 @@ HRESULT STDMETHODCALLTYPE RecordingSink::Stop() {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE RecordingSink::Pause() {
-  Hold hold(Lock);
+// Leaving the stopped state starts a new streaming run: its samples start
+// again from 0. Call with Lock held.
+void RecordingSink::EnterState(FILTER_STATE state) {
   if (State == State_Stopped) {
-    // A new streaming run: its samples start again from 0.
     RunSamples = 0;
     NextStart = 0;
     HaveNumber = false;
   }
-  State = State_Paused;
+  State = state;
+}
+
+HRESULT STDMETHODCALLTYPE RecordingSink::Pause() {
+  Hold hold(Lock);
+  EnterState(State_Paused);
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE RecordingSink::Run(REFERENCE_TIME) {
   Hold hold(Lock);
-  if (State == State_Stopped) {
-    RunSamples = 0;
-    NextStart = 0;
-    HaveNumber = false;
-  }
-  State = State_Running;
+  EnterState(State_Running);
   return S_OK;
 }
 

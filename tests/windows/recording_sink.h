@@ -52,6 +52,7 @@ class RecordingSink final : public IBaseFilter {
   HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* info) override;
 
  private:
+  void EnterState(FILTER_STATE state);
   class InputPin;
   friend class InputPin;
 
