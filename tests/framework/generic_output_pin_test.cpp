@@ -16,7 +16,7 @@
 #include "module/tracked_object.h"
 #include "platform.h"
 #include "standin_hooks.h"
-#include "tests/platform/test_thread.h"
+#include "tests/support/test_thread.h"
 #include "tests/support/fake_allocator.h"
 #include "tests/support/fake_mem_input_pin.h"
 #include "tests/support/wait_until.h"

@@ -9,7 +9,7 @@
 
 #include "standin_hooks.h"
 #include "tests/framework/framework_fixture.h"
-#include "tests/platform/test_thread.h"
+#include "tests/support/test_thread.h"
 #include "tests/support/counting_unknown.h"
 #include "tests/support/wait_until.h"
 

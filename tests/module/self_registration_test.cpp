@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "standin_hooks.h"
-#include "tests/platform/test_thread.h"
+#include "tests/support/test_thread.h"
 #include "tests/support/class_key_name.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/registry_fixture.h"

@@ -14,7 +14,7 @@
 
 #include "media/type_record.h"
 #include "standin_hooks.h"
-#include "tests/platform/test_thread.h"
+#include "tests/support/test_thread.h"
 #include "tests/source/push_source_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_media_sample.h"
