@@ -12,7 +12,6 @@ struct IEnumFilters;
 struct IEnumMediaTypes;
 struct IEnumPins;
 struct IFilterGraph;
-struct IMediaControl;  // an IDispatch interface; only passed by pointer so far
 struct IMediaSample;
 struct IMemAllocator;
 struct IPin;
@@ -197,4 +196,43 @@ struct IGraphBuilder : public IFilterGraph {
 
 struct IMediaEventSink : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
+};
+
+// The graph manager's automation interfaces, as applications drive it.
+typedef LONG OAFilterState;
+typedef LONG_PTR OAEVENT;
+typedef LONG_PTR OAHWND;
+
+struct IMediaControl : public IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE Run() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetState(LONG msTimeout, OAFilterState* pfs) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RenderFile(BSTR strFilename) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddSourceFilter(BSTR strFilename, IDispatch** ppUnk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_FilterCollection(IDispatch** ppUnk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_RegFilterCollection(IDispatch** ppUnk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StopWhenReady() = 0;
+};
+
+struct IMediaEvent : public IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE GetEventHandle(OAEVENT* hEvent) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
+                                             LONG msTimeout) = 0;
+  virtual HRESULT STDMETHODCALLTYPE WaitForCompletion(LONG msTimeout, LONG* pEvCode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CancelDefaultHandling(LONG lEvCode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(LONG lEvCode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) = 0;
+};
+
+struct IMediaEventEx : public IMediaEvent {
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyFlags(LONG lNoNotifyFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNotifyFlags(LONG* lplNoNotifyFlags) = 0;
+};
+
+// A filter that writes what it takes to a file.
+struct IFileSinkFilter : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
 };
