@@ -10,7 +10,7 @@
 #include "platform.h"
 #include "standin_hooks.h"
 #include "tools/regsvr/registry_listing.h"
-#include "tools/regsvr/result_names.h"
+#include "tools/common/result_names.h"
 
 namespace {
 
@@ -50,11 +50,6 @@ std::string RegistryPath() {
   return length < sizeof(path) ? std::string(path) : std::string("(too long to show)");
 }
 
-std::string CodeText(HRESULT code) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "0x%08X", static_cast<unsigned>(code));
-  return std::string(hex) + " " + HresultName(code);
-}
 
 std::string Win32Text(LONG error) { return "error " + std::to_string(error) + " " + Win32ErrorName(error); }
 
@@ -89,7 +84,7 @@ int CallEntry(const char* argument, const char* entryName) {
   }
   const HRESULT result = entry();
   std::fprintf(SUCCEEDED(result) ? stdout : stderr, "%s in %s: %s\n", entryName, shown.c_str(),
-               CodeText(result).c_str());
+               ResultText(result).c_str());
   FreeLibrary(module);
   return SUCCEEDED(result) ? kExitOk : kExitFailed;
 }

@@ -9,5 +9,8 @@
 // codes without a published name here.
 std::string HresultName(HRESULT code);
 
+// "0x80040154 REGDB_E_CLASSNOTREG": the code in hex and its name.
+std::string ResultText(HRESULT code);
+
 // "ERROR_SUCCESS", "ERROR_BADDB", ...; "unknown" likewise.
 const char* Win32ErrorName(LONG code);

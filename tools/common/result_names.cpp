@@ -1,4 +1,6 @@
-#include "tools/regsvr/result_names.h"
+#include "tools/common/result_names.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -97,4 +99,10 @@ std::string HresultName(HRESULT code) {
 const char* Win32ErrorName(LONG code) {
   const char* name = Lookup(kWin32Names, static_cast<ULONG>(code));
   return name != nullptr ? name : "unknown";
+}
+
+std::string ResultText(HRESULT code) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "0x%08X", static_cast<unsigned>(code));
+  return std::string(hex) + " " + HresultName(code);
 }

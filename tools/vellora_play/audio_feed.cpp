@@ -1,0 +1,69 @@
+#include "tools/vellora_play/audio_feed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <utility>
+
+namespace {
+
+constexpr double kSampleRate = 8000;
+// Half of full scale: loud enough to hear and to measure, far from clipping.
+constexpr double kToneAmplitude = 0.5 * 32767;
+
+}  // namespace
+
+void AudioFeed::UseTone(double hz) {
+  Kind = Source::Tone;
+  Phase = 0;
+  PhaseStep = hz / kSampleRate;
+}
+
+void AudioFeed::UseSilence() { Kind = Source::Silence; }
+
+void AudioFeed::UseSamples(std::vector<int16_t> samples) {
+  Kind = Source::Samples;
+  Samples = std::move(samples);
+  NextIndex = 0;
+}
+
+int16_t AudioFeed::NextSample() {
+  switch (Kind) {
+    case Source::Tone: {
+      const double value = kToneAmplitude * std::sin(2 * std::numbers::pi * Phase);
+      Phase += PhaseStep;
+      Phase -= std::floor(Phase);
+      return static_cast<int16_t>(std::lround(value));
+    }
+    case Source::Samples:
+      if (NextIndex < Samples.size()) {
+        FileSamplesUsed_.store(static_cast<long long>(NextIndex + 1), std::memory_order_relaxed);
+        return Samples[NextIndex++];
+      }
+      return 0;  // the file has run out: silence
+    case Source::Silence:
+      break;
+  }
+  return 0;
+}
+
+void AudioFeed::Fill(BYTE* buffer, LONG bytes) {
+  int peak = 0;
+  for (LONG at = 0; at + 1 < bytes; at += 2) {
+    const int16_t sample = NextSample();
+    peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    const auto bits = static_cast<uint16_t>(sample);
+    buffer[at] = static_cast<BYTE>(bits & 0xFF);  // PCM is little-endian
+    buffer[at + 1] = static_cast<BYTE>(bits >> 8);
+  }
+  LastPeak_.store(peak / 32768.0, std::memory_order_relaxed);
+  BuffersFilled_.fetch_add(1, std::memory_order_relaxed);
+}
+
+AudioFeed& TheAudioFeed() {
+  static AudioFeed feed;
+  return feed;
+}
+
+void WINAPI FillFromFeed(BYTE* buffer, LONG bytes) { TheAudioFeed().Fill(buffer, bytes); }

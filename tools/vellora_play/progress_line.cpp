@@ -1,0 +1,51 @@
+#include "tools/vellora_play/progress_line.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+constexpr int kMeterWidth = 24;
+// The meter spans 48 dB, the range of 8-bit audio, which reads well at a
+// glance; quieter sounds show an empty meter and their figure.
+constexpr double kMeterFloorDecibels = -48;
+
+std::string Meter(double peak) {
+  const double decibels = PeakDecibels(peak);
+  const double fraction = std::clamp(1 - decibels / kMeterFloorDecibels, 0.0, 1.0);
+  const int filled = static_cast<int>(std::lround(fraction * kMeterWidth));
+  return "[" + std::string(filled, '#') + std::string(kMeterWidth - filled, '-') + "]";
+}
+
+}  // namespace
+
+double PeakDecibels(double peak) { return peak > 0 ? 20 * std::log10(peak) : -INFINITY; }
+
+ProgressLine::ProgressLine(std::FILE* out) : Out(out), OnTerminal(isatty(fileno(out)) != 0) {}
+
+void ProgressLine::Show(double elapsedSeconds, double totalSeconds, long long buffers, double peak) {
+  if (!OnTerminal) {
+    return;
+  }
+  const double decibels = PeakDecibels(peak);
+  char level[16];
+  if (std::isinf(decibels)) {
+    std::snprintf(level, sizeof(level), " -inf dB");
+  } else {
+    std::snprintf(level, sizeof(level), "%5.1f dB", decibels);
+  }
+  std::fprintf(Out, "\r%6.2f s / %.2f s  buffers %-7lld %s %s ", elapsedSeconds, totalSeconds, buffers,
+               Meter(peak).c_str(), level);
+  std::fflush(Out);
+  Shown = true;
+}
+
+void ProgressLine::Finish() {
+  if (Shown) {
+    std::fprintf(Out, "\n");
+    Shown = false;
+  }
+}

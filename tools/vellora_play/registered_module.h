@@ -1,0 +1,29 @@
+// The Vellora module that COM would load: the file registered for
+// CLSID_Vellora, loaded with LoadLibraryA, so that the callback given to its
+// ConfigAudioPlay is set in the very copy from which COM creates the filter.
+#pragma once
+
+#include <string>
+
+#include "include/vellora.h"
+
+using ConfigAudioPlayRoutine = HRESULT(WINAPI*)(AudioFillCallback, IMediaControl**, void*, LONG);
+
+class RegisteredModule {
+ public:
+  RegisteredModule() = default;
+  ~RegisteredModule();
+  RegisteredModule(const RegisteredModule&) = delete;
+  RegisteredModule& operator=(const RegisteredModule&) = delete;
+
+  // Finds, loads and looks up the module; false with `error` set (saying
+  // what to do about it) when any step fails.
+  bool Load(std::string& error);
+
+  const std::string& Path() const { return ServerPath; }
+  ConfigAudioPlayRoutine ConfigAudioPlay = nullptr;
+
+ private:
+  std::string ServerPath;
+  HMODULE Module = nullptr;
+};
