@@ -17,6 +17,14 @@ class ComReference {
 
   ComReference(const ComReference&) = delete;
   ComReference& operator=(const ComReference&) = delete;
+  // Moving hands the reference over; the source then holds none.
+  ComReference(ComReference&& other) noexcept : Held(other.Detach()) {}
+  ComReference& operator=(ComReference&& other) noexcept {
+    if (this != &other) {
+      Reset(other.Detach());
+    }
+    return *this;
+  }
 
   Interface* Get() const noexcept { return Held; }
   Interface* operator->() const noexcept { return Held; }

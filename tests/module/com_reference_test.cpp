@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "tests/support/counting_unknown.h"
 
 namespace {
@@ -59,6 +61,27 @@ TEST(ComReferenceOwner, DetachHandsTheReferenceOver) {
   EXPECT_EQ(&object, detached);
   EXPECT_EQ(1u, object.References());
   object.Release();
+}
+
+TEST(ComReferenceOwner, MovingHandsTheReferenceOverOnce) {
+  Witness first;
+  Witness second;
+  {
+    first.AddRef();
+    ComReference<IUnknown> source(&first);
+    ComReference<IUnknown> moved(std::move(source));
+    EXPECT_FALSE(source);
+    EXPECT_EQ(1u, first.References());
+
+    second.AddRef();
+    ComReference<IUnknown> target(&second);
+    target = std::move(moved);
+    EXPECT_EQ(1, second.Ends) << "the target gives back what it held";
+    EXPECT_EQ(1u, first.References());
+    target = std::move(target);
+    EXPECT_EQ(1u, first.References()) << "moving onto itself keeps the reference";
+  }
+  EXPECT_EQ(1, first.Ends);
 }
 
 }  // namespace
