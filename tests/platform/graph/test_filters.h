@@ -10,6 +10,7 @@
 // an allocation failure reaches Connect.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -195,7 +196,7 @@ class TestFilter : public CountedFake<IBaseFilter> {
   IReferenceClock* ownClock = nullptr;
 
   // --- What it saw ---
-  FILTER_STATE state = State_Stopped;
+  std::atomic<FILTER_STATE> state{State_Stopped};  // GetState reads it from any thread
   REFERENCE_TIME runStart = -1;
   IFilterGraph* graph = nullptr;  // uncounted, as filters hold it
   std::u16string joinedName;
