@@ -211,6 +211,14 @@ TEST_F(StateOrderTest, ChangesReachRenderersFirstAndSourcesLast) {
   EXPECT_EQ(log_.Take(), (Calls{"Sink.Stop", "Middle.Stop", "Source.Stop"}));
 }
 
+TEST_F(StateOrderTest, StopWhenReadyCuesAndStops) {
+  ASSERT_EQ(control_->StopWhenReady(), S_OK);
+  EXPECT_EQ(log_.Take(), (Calls{"Sink.Pause", "Middle.Pause", "Source.Pause", "Sink.Stop", "Middle.Stop", "Source.Stop"}));
+  OAFilterState state = -1;
+  EXPECT_EQ(control_->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+}
+
 TEST_F(StateOrderTest, EveryFilterGetsTheChangeAndTheFirstFailureIsAnswered) {
   middle_.stateResult = E_FAIL;
   source_.stateResult = E_UNEXPECTED;
@@ -412,6 +420,13 @@ TEST(GraphAllocation, EveryFailureIsAnsweredAndLeavesNothingBehind) {
     ++failures;
   }
   EXPECT_GE(failures, 4) << "graph, type block, clock and enumerator each fail once";
+
+  void* graph = reinterpret_cast<void*>(0x1);
+  StandinFailNthEventCreation(1);  // the event queue's handle
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &graph),
+            E_OUTOFMEMORY);
+  StandinFailNthEventCreation(0);
+  EXPECT_EQ(graph, nullptr);
   CoUninitialize();
 }
 

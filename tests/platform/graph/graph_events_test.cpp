@@ -56,6 +56,7 @@ TEST_F(GraphEventsTest, CompleteReachesTheApplicationOnceEveryRendererHasComplet
   Complete(source_);  // before any run: nothing is counted
   ASSERT_EQ(control_->Run(), S_OK);
   Complete(sink_);
+  Complete(sink_);  // a repeat is not another renderer
   EXPECT_EQ(Next(), kNone);
   EXPECT_FALSE(Signalled());
   LONG code = -1;

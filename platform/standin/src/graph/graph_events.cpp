@@ -1,5 +1,6 @@
 #include "graph/graph_events.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace standin {
@@ -38,7 +39,20 @@ void GraphEvents::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     PassOn({code, param1, param2});
     return;
   }
-  if (completionsAwaited_ > 0 && --completionsAwaited_ == 0) {
+  CountCompletion(param2);
+}
+
+void GraphEvents::CountCompletion(LONG_PTR renderer) {
+  if (completionsAwaited_ == 0) {
+    return;
+  }
+  if (renderer != 0) {
+    if (std::find(completedRenderers_.begin(), completedRenderers_.end(), renderer) != completedRenderers_.end()) {
+      return;
+    }
+    completedRenderers_.push_back(renderer);
+  }
+  if (--completionsAwaited_ == 0) {
     PassOn({EC_COMPLETE, S_OK, 0});
   }
 }
@@ -128,6 +142,7 @@ void GraphEvents::Running(LONG renderers) {
     std::lock_guard<std::mutex> hold(lock_);
     running_ = true;
     completionsAwaited_ = renderers;
+    completedRenderers_.clear();
     outcome_.reset();
   }
   changed_.notify_all();

@@ -4,8 +4,10 @@
 //
 // Default handling: EC_COMPLETE. Each Run counts the graph's renderers, and
 // the application gets one EC_COMPLETE (S_OK, 0) once that many renderers'
-// own EC_COMPLETEs have come; one that comes while the count is not armed
-// (before a Run, after the count was met, after Stop) is dropped. With the
+// own EC_COMPLETEs have come (a graph without renderers never completes). A
+// renderer names itself in the second parameter; a repeat from one already
+// counted in this run is dropped, as is one that comes while the count is
+// not armed (before a Run, after the count was met, after Stop). With the
 // handling cancelled, each EC_COMPLETE is passed on as sent. Every other
 // code is passed on as sent.
 //
@@ -31,6 +33,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform.h"
 
@@ -76,7 +79,9 @@ class GraphEvents {
     LONG_PTR param2;
   };
 
-  // With lock_ held: after default handling.
+  // Both with lock_ held. CountCompletion: a renderer's EC_COMPLETE under
+  // default handling.
+  void CountCompletion(LONG_PTR renderer);
   void PassOn(const Event& event);
 
   std::mutex lock_;
@@ -86,6 +91,7 @@ class GraphEvents {
   LONG flags_ = 0;
   bool completionHandled_ = true;
   LONG completionsAwaited_ = 0;
+  std::vector<LONG_PTR> completedRenderers_;  // as they named themselves
   bool running_ = false;
   std::optional<LONG> outcome_;
 };
