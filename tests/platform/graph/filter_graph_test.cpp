@@ -316,14 +316,16 @@ TEST_F(GraphTest, FirstRunChoosesTheSystemClockWhenNoFilterGivesOne) {
 }
 
 TEST_F(GraphTest, FirstPauseChoosesARenderersClockBeforeAnyOther) {
-  BuildChain();
-  FakeClock sourceClock;
+  FakeClock middleClock;
   FakeClock sinkClock;
-  source_.ownClock = &sourceClock;
+  middle_.AddPin(PINDIR_OUTPUT);  // unconnected, added first: it would come first
+  middle_.ownClock = &middleClock;
+  ASSERT_EQ(graph_->AddFilter(&middle_, u"Middle"), S_OK);
+  BuildChain();
   sink_.ownClock = &sinkClock;
   ASSERT_EQ(control_->Pause(), S_OK);
   EXPECT_EQ(source_.Clock(), &sinkClock);
-  EXPECT_EQ(sink_.Clock(), &sinkClock);
+  EXPECT_EQ(middle_.Clock(), &sinkClock);
 
   // The clock goes with its filter; the next run chooses again.
   ASSERT_EQ(control_->Stop(), S_OK);
@@ -331,9 +333,9 @@ TEST_F(GraphTest, FirstPauseChoosesARenderersClockBeforeAnyOther) {
   EXPECT_EQ(source_.Clock(), nullptr);
   EXPECT_EQ(sinkClock.References(), 0u);
   ASSERT_EQ(control_->Pause(), S_OK);
-  EXPECT_EQ(source_.Clock(), &sourceClock);
+  EXPECT_EQ(source_.Clock(), &middleClock);
   ReleaseGraph();
-  EXPECT_EQ(sourceClock.References(), 0u);
+  EXPECT_EQ(middleClock.References(), 0u);
 }
 
 TEST_F(GraphTest, NoClockSetByTheApplicationIsKept) {
