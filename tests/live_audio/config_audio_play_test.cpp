@@ -1,6 +1,6 @@
-// ConfigAudioPlay as far as the stand-in goes (it has no graph manager yet:
-// the rest is shown under Wine), and FirstPin against filters that answer
-// oddly.
+// ConfigAudioPlay's argument checks and its first step, and FirstPin against
+// filters that answer oddly. The whole call, against the stand-in's graph
+// manager, is in playback_graph_test.cpp.
 #include "live_audio/config_audio_play.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "module/atomic_read.h"
 #include "module/tracked_object.h"
 #include "platform.h"
+#include "standin_hooks.h"
 #include "tests/live_audio/live_audio_fixture.h"
 #include "tests/support/counted_fake.h"
 
@@ -50,11 +51,9 @@ TEST_F(ConfigAudioPlayTest, RefusesBadArgumentsBeforeChangingAnything) {
 // Without a graph manager the call fails at its first step, with that
 // step's code, after it has taken the settings.
 TEST_F(ConfigAudioPlayTest, WithoutAGraphManagerReturnsItsCodeAndKeepsTheSettings) {
+  StandinHideClass(CLSID_FilterGraph, TRUE);
   IMediaControl* control = untouched;
-  const HRESULT expected = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                            reinterpret_cast<void**>(&control));
-  ASSERT_TRUE(FAILED(expected)) << "the stand-in has a graph manager now: test the whole call here";
-  control = untouched;
+  const HRESULT expected = REGDB_E_CLASSNOTREG;
   const LONG liveBefore = AtomicRead(&LiveObjectCount);
   EXPECT_EQ(ConfigAudioPlay(Tone, &control, reinterpret_cast<void*>(0xBAD), 100), expected);
   EXPECT_EQ(control, untouched);
@@ -63,6 +62,7 @@ TEST_F(ConfigAudioPlayTest, WithoutAGraphManagerReturnsItsCodeAndKeepsTheSetting
   EXPECT_EQ(ConfigAudioPlay(nullptr, &control, nullptr, 2), expected);
   EXPECT_EQ(AudioSettings::AudioFillCallback.load(), nullptr) << "none means silence";
   EXPECT_EQ(AtomicRead(&LiveObjectCount), liveBefore);
+  StandinHideClass(CLSID_FilterGraph, FALSE);
 }
 
 // A pin enumerator whose Next answers what a test sets, writing `written`
