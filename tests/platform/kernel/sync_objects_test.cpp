@@ -222,6 +222,48 @@ TEST(Handles, BadOrClosedHandlesFailWithInvalidHandle) {
   CloseHandle(thread);
 }
 
+TEST(Semaphore, CountsBetweenZeroAndItsMaximum) {
+  struct Refused {
+    LONG initial;
+    LONG maximum;
+  };
+  for (const Refused& bad : {Refused{0, 0}, Refused{-1, 2}, Refused{3, 2}}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateSemaphoreA(nullptr, bad.initial, bad.maximum, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 3, nullptr);
+  ASSERT_NE(semaphore, nullptr);
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(semaphore, 20), WAIT_TIMEOUT);
+
+  LONG previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
+  EXPECT_EQ(previous, 0);
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseSemaphore(semaphore, 2, &previous)) << "past the maximum";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+  EXPECT_FALSE(ReleaseSemaphore(semaphore, 0, nullptr));
+  EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, &previous));  // the refused release added nothing
+  EXPECT_EQ(previous, 2);
+  for (int unit = 0; unit < 3; ++unit) {
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+  }
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
+
+  // A release of two lets two blocked waiters through.
+  std::atomic<int> through{0};
+  TestThread first([&] { through += WaitForSingleObject(semaphore, 5'000) == WAIT_OBJECT_0; });
+  TestThread second([&] { through += WaitForSingleObject(semaphore, 5'000) == WAIT_OBJECT_0; });
+  Sleep(20);
+  EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, nullptr));
+  first.Join();
+  second.Join();
+  EXPECT_EQ(through.load(), 2);
+  EXPECT_FALSE(SetEvent(semaphore)) << "a semaphore is no event";
+  EXPECT_TRUE(CloseHandle(semaphore));
+}
+
 TEST(LastError, IsPerThread) {
   SetLastError(5);
   TestThread::RunToEnd([] {

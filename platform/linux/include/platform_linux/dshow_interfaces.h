@@ -203,6 +203,9 @@ typedef LONG OAFilterState;
 typedef LONG_PTR OAEVENT;
 typedef LONG_PTR OAHWND;
 
+// IMediaEventEx::SetNotifyFlags: the graph keeps no events for the application.
+#define AM_MEDIAEVENT_NONOTIFY 0x01
+
 struct IMediaControl : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Run() = 0;
   virtual HRESULT STDMETHODCALLTYPE Pause() = 0;

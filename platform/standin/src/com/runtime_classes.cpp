@@ -5,7 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include "clock/system_clock.h"
 #include "common/export_guard.h"
+#include "graph/filter_graph.h"
 #include "mappers/filter_mapper.h"
 #include "mappers/filter_mapper2.h"
 #include "media_samples/memory_allocator.h"
@@ -20,6 +22,8 @@ const std::initializer_list<RuntimeClass> kRuntimeClasses = {
     {&CLSID_FilterMapper2, &FilterMapper2::Create},
     {&CLSID_FilterMapper, &FilterMapper::Create},
     {&CLSID_MemoryAllocator, &MemoryAllocator::Create},
+    {&CLSID_FilterGraph, &FilterGraph::Create},
+    {&CLSID_SystemClock, &SystemClock::Create},
 };
 
 std::mutex hiddenLock;

@@ -40,6 +40,8 @@ void* AllocateAligned(std::size_t bytes, std::size_t alignment) {
   return block;
 }
 
+void FreeThroughSeam(void* block) { std::free(block); }
+
 void FreeAligned(void* block, std::size_t alignment) { ::operator delete(block, std::align_val_t(alignment)); }
 
 }  // namespace standin

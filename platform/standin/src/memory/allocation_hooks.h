@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace standin {
 
@@ -17,5 +18,21 @@ void* AllocateThroughSeam(std::size_t bytes, bool zeroed);
 // with the same alignment.
 void* AllocateAligned(std::size_t bytes, std::size_t alignment);
 void FreeAligned(void* block, std::size_t alignment);
+
+// Gives back a block of AllocateThroughSeam.
+void FreeThroughSeam(void* block);
+
+// Base of the runtime's COM objects whose creation a test must be able to
+// fail: `new (std::nothrow) T` takes the object's storage through the seam,
+// so that the armed hook makes it none, and `delete` gives it back. Only the
+// non-throwing form is declared, so no other form compiles.
+class SeamAllocated {
+ public:
+  static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    return AllocateThroughSeam(bytes, false);
+  }
+  static void operator delete(void* block) noexcept { FreeThroughSeam(block); }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { FreeThroughSeam(block); }
+};
 
 }  // namespace standin

@@ -1,0 +1,162 @@
+// The runtime's system clock, created through CoCreateInstance: its time and
+// its advises on events and semaphores.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+
+#include "platform.h"
+#include "standin_hooks.h"
+#include "tests/support/test_thread.h"
+
+namespace {
+
+constexpr REFERENCE_TIME kMillisecond = 10'000;
+
+class SystemClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               reinterpret_cast<void**>(&clock_)),
+              S_OK);
+    event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    semaphore_ = CreateSemaphoreA(nullptr, 0, 100, nullptr);
+    ASSERT_NE(event_, nullptr);
+    ASSERT_NE(semaphore_, nullptr);
+  }
+  void TearDown() override {
+    if (clock_ != nullptr) {
+      EXPECT_EQ(clock_->Release(), 0u);
+    }
+    CloseHandle(event_);
+    CloseHandle(semaphore_);
+    CoUninitialize();
+  }
+
+  REFERENCE_TIME Now() {
+    REFERENCE_TIME now = 0;
+    EXPECT_TRUE(SUCCEEDED(clock_->GetTime(&now)));
+    return now;
+  }
+  HEVENT Event() const { return reinterpret_cast<HEVENT>(event_); }
+  HSEMAPHORE Semaphore() const { return reinterpret_cast<HSEMAPHORE>(semaphore_); }
+
+  IReferenceClock* clock_ = nullptr;
+  HANDLE event_ = nullptr;
+  HANDLE semaphore_ = nullptr;
+};
+
+TEST_F(SystemClockTest, TimeNeverGoesBackAndFollowsTheWallClockPace) {
+  EXPECT_EQ(clock_->GetTime(nullptr), E_POINTER);
+  auto readMany = [this] {
+    REFERENCE_TIME last = 0;
+    for (int at = 0; at < 10'000; ++at) {
+      REFERENCE_TIME now = 0;
+      const HRESULT hr = clock_->GetTime(&now);
+      ASSERT_TRUE(hr == S_OK || hr == S_FALSE);
+      ASSERT_GE(now, last);
+      last = now;
+    }
+  };
+  TestThread other(readMany);
+  readMany();
+  other.Join();
+
+  const REFERENCE_TIME before = Now();
+  Sleep(50);
+  const REFERENCE_TIME elapsed = Now() - before;
+  EXPECT_GE(elapsed, 50 * kMillisecond);
+  EXPECT_LT(elapsed, 5'000 * kMillisecond);
+}
+
+TEST_F(SystemClockTest, AdviseTimeSetsTheEventOnceItsTimeIsReached) {
+  DWORD_PTR cookie = 0;
+  const REFERENCE_TIME base = Now();
+  ASSERT_EQ(clock_->AdviseTime(base, 60 * kMillisecond, Event(), &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(WaitForSingleObject(event_, 5'000), WAIT_OBJECT_0);
+  EXPECT_GE(Now(), base + 60 * kMillisecond);
+  EXPECT_EQ(clock_->Unadvise(cookie), S_FALSE) << "a fired advise is gone";
+
+  // A time already passed sets it at once.
+  ASSERT_EQ(clock_->AdviseTime(base, 0, Event(), &cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_OBJECT_0);
+}
+
+TEST_F(SystemClockTest, UnadviseTakesBackAPendingAdvise) {
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock_->AdviseTime(Now(), 30 * kMillisecond, Event(), &cookie), S_OK);
+  EXPECT_EQ(clock_->Unadvise(cookie), S_OK);
+  EXPECT_EQ(clock_->Unadvise(cookie), S_FALSE);
+  EXPECT_EQ(WaitForSingleObject(event_, 100), WAIT_TIMEOUT);
+}
+
+TEST_F(SystemClockTest, AdvisePeriodicReleasesTheSemaphoreEveryPeriodUntilTakenBack) {
+  const REFERENCE_TIME period = 20 * kMillisecond;
+  const REFERENCE_TIME start = Now() + period;
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock_->AdvisePeriodic(start, period, Semaphore(), &cookie), S_OK);
+  for (REFERENCE_TIME tick = 0; tick < 4; ++tick) {
+    ASSERT_EQ(WaitForSingleObject(semaphore_, 5'000), WAIT_OBJECT_0) << "tick " << tick;
+    EXPECT_GE(Now(), start + tick * period) << "tick " << tick;
+  }
+  ASSERT_EQ(clock_->Unadvise(cookie), S_OK);
+  while (WaitForSingleObject(semaphore_, 0) == WAIT_OBJECT_0) {
+  }
+  EXPECT_EQ(WaitForSingleObject(semaphore_, 100), WAIT_TIMEOUT);
+}
+
+TEST_F(SystemClockTest, RefusesBadArguments) {
+  const REFERENCE_TIME now = Now();
+  const HEVENT garbage = 0xBAD0;
+  DWORD_PTR cookie = 7;
+  struct Case {
+    const char* name;
+    HRESULT answer;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"time, no cookie", clock_->AdviseTime(now, 1, Event(), nullptr), E_POINTER},
+      {"time at zero", clock_->AdviseTime(0, 0, Event(), &cookie), E_INVALIDARG},
+      {"time before zero", clock_->AdviseTime(-5, 2, Event(), &cookie), E_INVALIDARG},
+      {"time past the end", clock_->AdviseTime(LLONG_MAX, LLONG_MAX, Event(), &cookie), E_INVALIDARG},
+      {"time on a semaphore", clock_->AdviseTime(now, 1, Semaphore(), &cookie), E_INVALIDARG},
+      {"time on garbage", clock_->AdviseTime(now, 1, garbage, &cookie), E_INVALIDARG},
+      {"periodic, no cookie", clock_->AdvisePeriodic(now, 1, Semaphore(), nullptr), E_POINTER},
+      {"periodic from zero", clock_->AdvisePeriodic(0, 1, Semaphore(), &cookie), E_INVALIDARG},
+      {"periodic, no period", clock_->AdvisePeriodic(now, 0, Semaphore(), &cookie), E_INVALIDARG},
+      {"periodic, negative period", clock_->AdvisePeriodic(now, -1, Semaphore(), &cookie), E_INVALIDARG},
+      {"periodic on an event", clock_->AdvisePeriodic(now, 1, Event(), &cookie), E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.answer, c.expected) << c.name;
+  }
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(clock_->Unadvise(12345), S_FALSE);
+}
+
+TEST_F(SystemClockTest, LastReleaseEndsPendingAdvisesAtOnce) {
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock_->AdviseTime(Now(), 36'000'000'000LL, Event(), &cookie), S_OK);  // an hour away
+  ASSERT_EQ(clock_->AdvisePeriodic(Now() + kMillisecond, 36'000'000'000LL, Semaphore(), &cookie), S_OK);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(clock_->Release(), 0u);
+  clock_ = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT);
+}
+
+TEST(SystemClockCreation, AnswersOutOfMemoryWhenItsObjectCannotBeHad) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  void* clock = reinterpret_cast<void*>(0x1);
+  StandinFailNthAllocation(1);
+  EXPECT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, &clock),
+            E_OUTOFMEMORY);
+  StandinFailNthAllocation(0);
+  EXPECT_EQ(clock, nullptr);
+  CoUninitialize();
+}
+
+}  // namespace
