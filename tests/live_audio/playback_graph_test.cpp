@@ -1,0 +1,401 @@
+// ConfigAudioPlay of the built libvellora.so against the stand-in's graph
+// manager, renderers and clock, as an application meets it: the module is
+// registered in the test's own registry and loaded from its file, and its
+// exported ConfigAudioPlay builds graphs whose filters COM creates from that
+// same copy. Each test ends with the module's DllCanUnloadNow answering S_OK:
+// every object it served has been released.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/vellora.h"
+#include "module/com_reference.h"
+#include "platform.h"
+#include "standin_audio_renderer.h"
+#include "standin_hooks.h"
+#include "tests/support/loaded_module.h"
+#include "tests/support/registry_fixture.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/wav_file.h"
+
+namespace {
+
+using ConfigAudioPlayRoutine = HRESULT(WINAPI*)(AudioFillCallback, IMediaControl**, void*, LONG);
+
+constexpr REFERENCE_TIME kBufferTime = 450000;  // 720 bytes at 16 bytes per ms
+
+// Each callback counts its calls and fills its buffers with its own value.
+std::atomic<long> firstCalls{0};
+std::atomic<long> secondCalls{0};
+
+void WINAPI FillFirst(BYTE* buffer, LONG bytes) {
+  for (LONG at = 0; at + 1 < bytes; at += 2) {
+    buffer[at] = 0x34;
+    buffer[at + 1] = 0x12;  // 0x1234
+  }
+  firstCalls.fetch_add(1);
+}
+
+void WINAPI FillSecond(BYTE* buffer, LONG bytes) {
+  std::memset(buffer, 0, static_cast<std::size_t>(bytes));
+  secondCalls.fetch_add(1);
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// What a test asks of a graph that ConfigAudioPlay built.
+class Graph {
+ public:
+  explicit Graph(IMediaControl* control) { Control.Reset(control); }
+
+  ComReference<IBaseFilter> Filter(const char* name) const {
+    ComReference<IFilterGraph> graph;
+    ComReference<IBaseFilter> filter;
+    if (SUCCEEDED(Control->QueryInterface(IID_IFilterGraph, graph.ReceiveVoid()))) {
+      const std::u16string wide = Wide(name);
+      graph->FindFilterByName(wide.c_str(), filter.Receive());
+    }
+    return filter;
+  }
+
+  std::vector<CLSID> FilterClasses() const {
+    std::vector<CLSID> classes;
+    ComReference<IFilterGraph> graph;
+    ComReference<IEnumFilters> filters;
+    if (FAILED(Control->QueryInterface(IID_IFilterGraph, graph.ReceiveVoid())) ||
+        FAILED(graph->EnumFilters(filters.Receive()))) {
+      return classes;
+    }
+    ComReference<IBaseFilter> filter;
+    while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
+      CLSID id = GUID_NULL;
+      filter->GetClassID(&id);
+      classes.push_back(id);
+    }
+    return classes;
+  }
+
+  static CLSID ClassOf(IBaseFilter* filter) {
+    CLSID id = GUID_NULL;
+    if (filter != nullptr) {
+      filter->GetClassID(&id);
+    }
+    return id;
+  }
+
+  ComReference<IStandinAudioRenderer> Renderer() const {
+    ComReference<IStandinAudioRenderer> renderer;
+    ComReference<IBaseFilter> filter = Filter("Live Audio Render");
+    if (filter) {
+      filter->QueryInterface(IID_IStandinAudioRenderer, renderer.ReceiveVoid());
+    }
+    return renderer;
+  }
+
+  StandinRenderStatistics Statistics() const {
+    StandinRenderStatistics statistics{};
+    if (ComReference<IStandinAudioRenderer> renderer = Renderer()) {
+      renderer->GetStatistics(&statistics);
+    }
+    return statistics;
+  }
+
+  HRESULT RunWithoutClock() const {
+    ComReference<IMediaFilter> graph;
+    HRESULT hr = Control->QueryInterface(IID_IMediaFilter, graph.ReceiveVoid());
+    if (SUCCEEDED(hr)) {
+      hr = graph->SetSyncSource(nullptr);
+    }
+    return SUCCEEDED(hr) ? Control->Run() : hr;
+  }
+
+  bool WaitForSamples(LONGLONG samples, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    return WaitUntil([&] { return Statistics().SamplesRendered >= samples; }, limit);
+  }
+
+  ComReference<IMediaControl> Control;
+};
+
+class PlaybackGraphTest : public ComRegistryFixture {
+ protected:
+  void SetUp() override {
+    ComRegistryFixture::SetUp();
+    module_.emplace(VELLORA_MODULE_PATH);
+    ASSERT_NE(module_->handle(), nullptr);
+    configure_ = module_->Export<ConfigAudioPlayRoutine>("ConfigAudioPlay");
+    ASSERT_NE(configure_, nullptr);
+    ASSERT_EQ(module_->Export<HRESULT (*)()>("DllRegisterServer")(), S_OK);
+    firstCalls = 0;
+    secondCalls = 0;
+  }
+
+  void TearDown() override {
+    StandinFailNthAllocation(0);
+    for (const CLSID* id : {&CLSID_AudioRender, &CLSID_DSoundRender, &CLSID_NullRenderer, &CLSID_FilterGraph}) {
+      StandinHideClass(*id, FALSE);
+    }
+    if (module_ && module_->handle() != nullptr) {
+      EXPECT_EQ(module_->CanUnloadNow(), S_OK) << "something the module served is still alive";
+    }
+    module_.reset();
+    ComRegistryFixture::TearDown();
+  }
+
+  HRESULT Configure(AudioFillCallback callback, IMediaControl** control, LONG bytes = 720) {
+    return configure_(callback, control, nullptr, bytes);
+  }
+
+  // A graph built with `callback`, or a failed test.
+  std::optional<Graph> Build(AudioFillCallback callback) {
+    IMediaControl* control = nullptr;
+    const HRESULT hr = Configure(callback, &control);
+    EXPECT_EQ(hr, S_OK);
+    if (FAILED(hr) || control == nullptr) {
+      return std::nullopt;
+    }
+    return std::optional<Graph>(std::in_place, control);
+  }
+
+  std::string TemporaryWav(const char* name) const { return Folder() + "/" + name; }
+
+  std::optional<LoadedModule> module_;
+  ConfigAudioPlayRoutine configure_ = nullptr;
+};
+
+TEST_F(PlaybackGraphTest, BuildsTheTwoFilterGraphWhoseRunStreams) {
+  std::optional<Graph> graph = Build(FillFirst);
+  ASSERT_TRUE(graph);
+  ComReference<IBaseFilter> source = graph->Filter("Live Audio Filter");
+  ComReference<IBaseFilter> renderer = graph->Filter("Live Audio Render");
+  EXPECT_TRUE(Graph::ClassOf(source.Get()) == CLSID_Vellora);
+  EXPECT_TRUE(Graph::ClassOf(renderer.Get()) == CLSID_AudioRender);
+  EXPECT_EQ(graph->FilterClasses().size(), 2u);
+
+  // Nothing runs until the application runs the graph.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(firstCalls.load(), 0);
+  ASSERT_EQ(graph->Control->Run(), S_OK);
+  EXPECT_TRUE(graph->WaitForSamples(3));
+  EXPECT_GE(firstCalls.load(), 3);
+  EXPECT_EQ(graph->Control->Stop(), S_OK);
+  const StandinRenderStatistics statistics = graph->Statistics();
+  EXPECT_EQ(statistics.Discontinuities, 0);
+  EXPECT_EQ(statistics.BytesRendered, statistics.SamplesRendered * 720);
+}
+
+// What reaches the renderer is the callback's audio, or silence without one:
+// recorded to a file of an exact length and read back.
+TEST_F(PlaybackGraphTest, TheRendererRecordsTheCallbacksAudioOrSilence) {
+  struct Case {
+    AudioFillCallback callback;
+    int16_t expected;
+  };
+  for (const Case& c : {Case{FillFirst, 0x1234}, Case{nullptr, 0}}) {
+    std::optional<Graph> graph = Build(c.callback);
+    ASSERT_TRUE(graph);
+    ComReference<IFileSinkFilter> sink;
+    ASSERT_EQ(graph->Filter("Live Audio Render")->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()), S_OK);
+    const std::string path = TemporaryWav("recorded.wav");
+    ASSERT_EQ(sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
+    const LONGLONG samples = 8000;  // one second: 11 buffers and a part
+    ASSERT_EQ(graph->Renderer()->SetRecordingLength(samples * 1250), S_OK);
+    ASSERT_EQ(graph->RunWithoutClock(), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return graph->Statistics().BytesRecorded >= samples * 2; }));
+    EXPECT_EQ(graph->Control->Stop(), S_OK);
+
+    const WavFile file = WavFile::Read(path);
+    ASSERT_TRUE(file.Valid);
+    EXPECT_EQ(file.FormatTag, 1);
+    EXPECT_EQ(file.Channels, 1);
+    EXPECT_EQ(file.SamplesPerSecond, 8000u);
+    EXPECT_EQ(file.BitsPerSample, 16);
+    ASSERT_EQ(file.Samples.size(), static_cast<std::size_t>(samples));
+    EXPECT_EQ(std::count(file.Samples.begin(), file.Samples.end(), c.expected), samples);
+  }
+}
+
+// waveOut first, then DirectSound, then whatever the graph's Render finds;
+// with nothing that takes the pin, Render's failure is the call's.
+TEST_F(PlaybackGraphTest, TheRendererFallsBackInOrder) {
+  struct Case {
+    std::vector<const CLSID*> hidden;
+    HRESULT result;
+    const CLSID* renderer;  // the class of the graph's second filter
+  };
+  const Case cases[] = {
+      {{}, S_OK, &CLSID_AudioRender},
+      {{&CLSID_AudioRender}, S_OK, &CLSID_DSoundRender},
+      {{&CLSID_AudioRender, &CLSID_DSoundRender}, S_OK, &CLSID_NullRenderer},
+      {{&CLSID_AudioRender, &CLSID_DSoundRender, &CLSID_NullRenderer}, VFW_E_CANNOT_RENDER, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hidden.size());
+    for (const CLSID* id : c.hidden) {
+      StandinHideClass(*id, TRUE);
+    }
+    IMediaControl* control = reinterpret_cast<IMediaControl*>(0x1234);
+    const HRESULT hr = Configure(FillFirst, &control);
+    for (const CLSID* id : c.hidden) {
+      StandinHideClass(*id, FALSE);
+    }
+    ASSERT_EQ(hr, c.result);
+    if (FAILED(hr)) {
+      EXPECT_EQ(control, reinterpret_cast<IMediaControl*>(0x1234));
+      continue;
+    }
+    Graph graph(control);
+    const std::vector<CLSID> classes = graph.FilterClasses();
+    ASSERT_EQ(classes.size(), 2u);
+    const CLSID other = classes[0] == CLSID_Vellora ? classes[1] : classes[0];
+    EXPECT_TRUE(other == *c.renderer);
+    EXPECT_EQ(graph.Control->Run(), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return firstCalls.load() >= 2; }));
+    EXPECT_EQ(graph.Control->Stop(), S_OK);
+  }
+}
+
+// A class that cannot be created fails the call with the creation's code and
+// leaves the caller's variable as it was.
+TEST_F(PlaybackGraphTest, AClassThatCannotBeCreatedFailsWithItsCode) {
+  IMediaControl* control = reinterpret_cast<IMediaControl*>(0x1234);
+  StandinHideClass(CLSID_FilterGraph, TRUE);
+  EXPECT_EQ(Configure(FillFirst, &control), REGDB_E_CLASSNOTREG);
+  StandinHideClass(CLSID_FilterGraph, FALSE);
+  EXPECT_EQ(control, reinterpret_cast<IMediaControl*>(0x1234));
+
+  ASSERT_EQ(module_->Export<HRESULT (*)()>("DllUnregisterServer")(), S_OK);
+  EXPECT_EQ(Configure(FillFirst, &control), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(control, reinterpret_cast<IMediaControl*>(0x1234));
+}
+
+// A second call switches the first graph's filter to the new callback for
+// its next buffer, and builds a graph of its own.
+TEST_F(PlaybackGraphTest, ASecondCallSwitchesTheStreamingGraphAndBuildsAnother) {
+  std::optional<Graph> first = Build(FillFirst);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->Control->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([] { return firstCalls.load() >= 2; }));
+
+  std::optional<Graph> second = Build(FillSecond);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->Control.Get(), first->Control.Get());
+  ASSERT_TRUE(WaitUntil([] { return secondCalls.load() >= 3; }));
+  // At most one call of the old routine was already under way.
+  const long firstAfterSwitch = firstCalls.load();
+  ASSERT_TRUE(WaitUntil([] { return secondCalls.load() >= 6; }));
+  EXPECT_LE(firstCalls.load(), firstAfterSwitch + 1);
+  EXPECT_EQ(second->Statistics().SamplesRendered, 0) << "the second graph has not been run";
+  EXPECT_EQ(first->Control->Stop(), S_OK);
+}
+
+// Every allocation of a call failed in turn: each call fails cleanly (the
+// caller's variable untouched) or succeeds with a graph that plays; nothing
+// is left alive either way.
+TEST_F(PlaybackGraphTest, EveryAllocationOfACallFailedInTurn) {
+  const LONG before = StandinAllocationCount();
+  {
+    std::optional<Graph> graph = Build(FillFirst);
+    ASSERT_TRUE(graph);
+  }
+  const LONG perCall = StandinAllocationCount() - before;
+  ASSERT_GT(perCall, 0);
+  for (LONG nth = 1; nth <= perCall + 2; ++nth) {
+    SCOPED_TRACE(nth);
+    IMediaControl* control = reinterpret_cast<IMediaControl*>(0x1234);
+    StandinFailNthAllocation(nth);
+    const HRESULT hr = Configure(FillFirst, &control);
+    StandinFailNthAllocation(0);
+    if (FAILED(hr)) {
+      EXPECT_TRUE(control == reinterpret_cast<IMediaControl*>(0x1234) || control == nullptr);
+    } else {
+      ASSERT_NE(control, nullptr);
+      Graph graph(control);
+      EXPECT_EQ(graph.RunWithoutClock(), S_OK);
+      EXPECT_EQ(graph.Control->Stop(), S_OK);
+    }
+    EXPECT_EQ(module_->CanUnloadNow(), S_OK);
+  }
+}
+
+// Every allocation of a run failed in turn: Run fails or streams, Stop
+// returns, and the graph goes away whole.
+TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
+  LONG perRun = 0;
+  {
+    std::optional<Graph> graph = Build(FillFirst);
+    ASSERT_TRUE(graph);
+    const LONG before = StandinAllocationCount();
+    ASSERT_EQ(graph->Control->Run(), S_OK);
+    ASSERT_TRUE(graph->WaitForSamples(2));
+    ASSERT_EQ(graph->Control->Stop(), S_OK);
+    perRun = StandinAllocationCount() - before;
+  }
+  for (LONG nth = 1; nth <= perRun + 2; ++nth) {
+    SCOPED_TRACE(nth);
+    std::optional<Graph> graph = Build(FillFirst);
+    ASSERT_TRUE(graph);
+    StandinFailNthAllocation(nth);
+    const HRESULT hr = graph->Control->Run();
+    if (SUCCEEDED(hr)) {
+      WaitUntil([&] { return firstCalls.load() >= 2; }, std::chrono::milliseconds(300));
+    }
+    StandinFailNthAllocation(0);
+    graph->Control->Stop();
+    graph.reset();
+    EXPECT_EQ(module_->CanUnloadNow(), S_OK);
+  }
+}
+
+// Hundreds of state changes with short random waits between them, while
+// the graph streams: no deadlock, nothing leaked, and the graph still plays.
+TEST_F(PlaybackGraphTest, RandomStateChangesOnAStreamingGraph) {
+  std::optional<Graph> graph = Build(FillFirst);
+  ASSERT_TRUE(graph);
+  std::mt19937 random(20261212);
+  IMediaControl* control = graph->Control.Get();
+  for (int change = 0; change < 300; ++change) {
+    switch (random() % 3) {
+      case 0:
+        EXPECT_TRUE(SUCCEEDED(control->Run()));
+        break;
+      case 1:
+        EXPECT_TRUE(SUCCEEDED(control->Pause()));
+        break;
+      default:
+        EXPECT_EQ(control->Stop(), S_OK);
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+  }
+  EXPECT_EQ(control->Stop(), S_OK);
+  const long before = firstCalls.load();
+  EXPECT_EQ(control->Run(), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return firstCalls.load() >= before + 2; }));
+  EXPECT_EQ(control->Stop(), S_OK);
+}
+
+// Without a clock the graph streams as fast as it can; every sample that
+// reaches the renderer starts where the one before it ended.
+TEST_F(PlaybackGraphTest, AFastRunDeliversSamplesBackToBack) {
+  std::optional<Graph> graph = Build(FillFirst);
+  ASSERT_TRUE(graph);
+  ASSERT_EQ(graph->RunWithoutClock(), S_OK);
+  const LONGLONG samples = 20000;  // 15 minutes of audio
+  EXPECT_TRUE(graph->WaitForSamples(samples, std::chrono::seconds(60)));
+  EXPECT_EQ(graph->Control->Stop(), S_OK);
+  const StandinRenderStatistics statistics = graph->Statistics();
+  EXPECT_GE(statistics.SamplesRendered, samples);
+  EXPECT_EQ(statistics.Discontinuities, 0);
+  EXPECT_EQ(statistics.LastEnd, statistics.SamplesRendered * kBufferTime);
+  EXPECT_EQ(statistics.BytesRendered, statistics.SamplesRendered * 720);
+}
+
+}  // namespace

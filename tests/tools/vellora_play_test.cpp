@@ -1,0 +1,116 @@
+// vellora-play as a person runs it: the built module registered by regsvr in
+// the test's own registry, then the program started with its options; what
+// it recorded is read back from the WAV file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/program_run.h"
+#include "tests/support/registry_fixture.h"
+#include "tests/support/wav_file.h"
+
+namespace {
+
+class VelloraPlayTest : public RegistryFixture {
+ protected:
+  void Register() {
+    const ProgramRun run = RunProgram(REGSVR_PATH, VELLORA_MODULE_PATH);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+  }
+
+  // Runs vellora-play with `arguments` (writing to Path("out.wav") unless
+  // they say otherwise), timing it.
+  ProgramRun Play(const std::string& arguments) {
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun run = RunProgram(VELLORA_PLAY_PATH, "--out " + Path("out.wav") + " " + arguments);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+  }
+
+  std::string Path(const char* name) const { return Folder() + "/" + name; }
+
+  double seconds = 0;
+};
+
+TEST_F(VelloraPlayTest, WithoutARegisteredModuleItSaysHowToRegisterIt) {
+  const ProgramRun run = Play("--fast");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.output.find("regsvr"), std::string::npos) << run.output;
+}
+
+// The fast run makes the file that the real-time run makes, in a fraction of
+// the time: exactly the requested length of a 440 Hz tone with no gap.
+TEST_F(VelloraPlayTest, RecordsExactlyTheRequestedToneFastAndInRealTime) {
+  Register();
+  struct Case {
+    const char* arguments;
+    std::size_t samples;
+    double shortest;  // seconds the run must take at least (real time)
+    double longest;
+  };
+  const Case cases[] = {
+      {"--fast", 24000, 0, 1.5},
+      {"--seconds 1 --no-sound", 8000, 0.95, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun run = Play(c.arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("out.wav"), std::string::npos) << "the summary names the file: " << run.output;
+    EXPECT_GE(seconds, c.shortest);
+    EXPECT_LE(seconds, c.longest);
+    const WavFile file = WavFile::Read(Path("out.wav"));
+    ASSERT_TRUE(file.Valid);
+    EXPECT_EQ(file.FormatTag, 1);
+    EXPECT_EQ(file.Channels, 1);
+    EXPECT_EQ(file.SamplesPerSecond, 8000u);
+    EXPECT_EQ(file.BitsPerSample, 16);
+    EXPECT_EQ(file.Samples.size(), c.samples);
+    EXPECT_NEAR(file.ZeroCrossingsPerSecond(), 880, 2);
+    EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
+  }
+}
+
+// A recording played back as input comes out unchanged; past its end the
+// program plays silence. Other formats are refused with a clear message.
+TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
+  Register();
+  ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --tone 1000 --out " + Path("in.wav")).exitStatus, 0);
+  const ProgramRun run = Play("--fast --seconds 1.5 --buffer-bytes 1000 --input " + Path("in.wav"));
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const WavFile input = WavFile::Read(Path("in.wav"));
+  const WavFile output = WavFile::Read(Path("out.wav"));
+  ASSERT_TRUE(output.Valid);
+  ASSERT_EQ(output.Samples.size(), 12000u);
+  EXPECT_TRUE(std::equal(input.Samples.begin(), input.Samples.end(), output.Samples.begin()));
+  EXPECT_EQ(output.LongestSilence(), 4000u);
+
+  // 44100 Hz stereo: the same header fields, other values.
+  std::string wav = RegistryFixture::ReadFile(Path("in.wav"));
+  wav[22] = 2;                                        // channels
+  wav[24] = char(0x44), wav[25] = char(0xAC);         // 44100 Hz
+  RegistryFixture::WriteFile(Path("stereo.wav"), wav);
+  const ProgramRun refused = Play("--fast --input " + Path("stereo.wav"));
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.output.find("8000 Hz mono 16-bit PCM"), std::string::npos) << refused.output;
+}
+
+TEST_F(VelloraPlayTest, RefusesABadCommandLine) {
+  for (const char* arguments : {"--seconds 0", "--seconds x", "--tone 5000", "--buffer-bytes 7", "--buffer-bytes",
+                                "--what", "--out ''"}) {
+    const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, arguments);
+    EXPECT_EQ(run.exitStatus, 2) << arguments << ": " << run.output;
+    EXPECT_NE(run.output.find("usage"), std::string::npos) << arguments;
+  }
+}
+
+// A failing step is named with its code in hex and the code's name.
+TEST_F(VelloraPlayTest, AFailingStepIsNamedWithItsCode) {
+  Register();
+  const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, "--fast --out " + Path("missing/folder/out.wav"));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.output.find("failed: 0x8"), std::string::npos) << run.output;
+}
+
+}  // namespace
