@@ -9,6 +9,8 @@
 #include "mappers/filter_mapper.h"
 #include "mappers/filter_mapper2.h"
 #include "media_samples/memory_allocator.h"
+#include "renderers/audio_renderer.h"
+#include "renderers/null_renderer.h"
 #include "standin_hooks.h"
 
 namespace standin {
@@ -20,6 +22,9 @@ const std::initializer_list<RuntimeClass> kRuntimeClasses = {
     {&CLSID_FilterMapper2, &FilterMapper2::Create},
     {&CLSID_FilterMapper, &FilterMapper::Create},
     {&CLSID_MemoryAllocator, &MemoryAllocator::Create},
+    {&CLSID_AudioRender, &CreateAudioRenderer},
+    {&CLSID_DSoundRender, &CreateDSoundRenderer},
+    {&CLSID_NullRenderer, &CreateNullRenderer},
 };
 
 std::mutex hiddenLock;
