@@ -230,7 +230,7 @@ TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
   for (int sample = 0; sample < kSamples; ++sample) {
     ASSERT_EQ(source_.Push(Tone(sample * 360, 360), Times{sample * 450'000LL, (sample + 1) * 450'000LL}), S_OK);
   }
-  std::this_thread::sleep_for(300ms);  // what the server still holds
+  std::this_thread::sleep_for(700ms);  // what the server still holds
   EXPECT_EQ(filter_->Stop(), S_OK);
   EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
   const StandinRenderStatistics statistics = Statistics();

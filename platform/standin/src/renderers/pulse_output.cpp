@@ -19,10 +19,12 @@ namespace standin {
 
 namespace {
 
-// The queue holds half a second; the server's buffer about 150 ms, fed in
-// writes of at most 50 ms, so that ending the thread waits that long at most.
-constexpr unsigned kQueueMilliseconds = 500;
-constexpr unsigned kServerMilliseconds = 150;
+// The server's buffer holds 400 ms, enough to ride out a busy machine (the
+// sound lags the rendering by as much); the queue holds what the thread has
+// not yet handed over, a second. Writes of at most 50 ms bound how long
+// ending the thread waits for the server.
+constexpr unsigned kQueueMilliseconds = 1000;
+constexpr unsigned kServerMilliseconds = 400;
 constexpr unsigned kWriteMilliseconds = 50;
 
 std::size_t BytesFor(const WAVEFORMATEX& format, unsigned milliseconds) {
