@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -46,7 +47,8 @@ std::optional<std::string> FindProgram(const std::string& name) {
 // puts the earlier values back.
 class ScopedEnvironment {
  public:
-  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+  using Values = std::map<std::string, std::optional<std::string>>;
+  explicit ScopedEnvironment(const Values& values) {
     for (const auto& [name, value] : values) {
       const char* previous = getenv(name.c_str());
       previous_[name] = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
@@ -158,10 +160,9 @@ std::vector<BYTE> Tone(int first, int frames) {
   return bytes;
 }
 
-// The tone check's lines and whether it passed.
-std::pair<bool, std::string> CheckTone(const std::string& python, const std::string& recording) {
-  const std::string command = "'" + python + "' '" TONE_CHECK_PATH "' '" + recording + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+// Runs a shell command; answers whether it exited with 0, and its output.
+std::pair<bool, std::string> RunCommand(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) {
     return {false, "could not run " + command};
   }
@@ -174,49 +175,77 @@ std::pair<bool, std::string> CheckTone(const std::string& python, const std::str
   return {WIFEXITED(status) && WEXITSTATUS(status) == 0, output};
 }
 
-class PulsePlaybackTest : public RendererTest {};
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// A private PulseAudio daemon whose default sink is a null sink, in a
+// temporary folder named by HOME, XDG_RUNTIME_DIR and PULSE_SERVER for the
+// length of the test (which therefore may make sound: VELLORA_SOUND is
+// lifted). The daemon is always ended with the test.
+class PulsePlaybackTest : public RendererTest {
+ protected:
+  static constexpr const char* kSink = "vellora_test_sink";
+
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (!STANDIN_HAS_SOUND) {
+      GTEST_SKIP() << "the stand-in runtime was built without libpulse-simple";
+    }
+    for (const char* program : {"pulseaudio", "parec", "pactl", "python3"}) {
+      programs_[program] = FindProgram(program).value_or("");
+      if (programs_[program].empty()) {
+        GTEST_SKIP() << "needs pulseaudio, parec and pactl (pulseaudio-utils) and python3; " << program
+                     << " is missing";
+      }
+    }
+    const std::string home = folder_.File("home");
+    const std::string runtime = folder_.File("run");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string socket = runtime + "/pulse/native";
+    environment_.emplace(ScopedEnvironment::Values{{"HOME", home},
+                                                   {"XDG_RUNTIME_DIR", runtime},
+                                                   {"XDG_CONFIG_HOME", home + "/.config"},
+                                                   {"PULSE_SERVER", "unix:" + socket},
+                                                   {"VELLORA_SOUND", std::nullopt}});
+    daemon_.emplace(std::vector<std::string>{programs_["pulseaudio"], "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                             "--system=false", "--disallow-exit", "-L",
+                                             "module-native-protocol-unix auth-anonymous=1", "-L",
+                                             std::string("module-null-sink sink_name=") + kSink},
+                    folder_.File("pulse.log"));
+    ASSERT_TRUE(daemon_->Started());
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket); }))
+        << "the daemon did not start:\n"
+        << ReadText(folder_.File("pulse.log"));
+  }
+
+  void TearDown() override {
+    RendererTest::TearDown();
+    daemon_.reset();
+    environment_.reset();
+  }
+
+  // The playback streams the daemon has now; -1 when it cannot tell.
+  int PlaybackStreams() {
+    const auto [listed, lines] = RunCommand(Quoted(programs_["pactl"]) + " list short sink-inputs");
+    return listed ? static_cast<int>(std::count(lines.begin(), lines.end(), '\n')) : -1;
+  }
+
+  std::map<std::string, std::string> programs_;
+  TemporaryFolder folder_;
+  std::optional<ScopedEnvironment> environment_;
+  std::optional<ChildProcess> daemon_;
+};
 
 TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
-  if (!STANDIN_HAS_SOUND) {
-    GTEST_SKIP() << "the stand-in runtime was built without libpulse-simple";
-  }
-  const std::optional<std::string> pulseaudio = FindProgram("pulseaudio");
-  const std::optional<std::string> parec = FindProgram("parec");
-  const std::optional<std::string> python = FindProgram("python3");
-  if (!pulseaudio || !parec || !python) {
-    GTEST_SKIP() << "needs pulseaudio, parec (pulseaudio-utils) and python3";
-  }
-
-  TemporaryFolder folder;
-  const std::string home = folder.File("home");
-  const std::string runtime = folder.File("run");
-  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-  const std::string socket = runtime + "/pulse/native";
-  ScopedEnvironment environment({{"HOME", home},
-                                 {"XDG_RUNTIME_DIR", runtime},
-                                 {"XDG_CONFIG_HOME", home + "/.config"},
-                                 {"PULSE_SERVER", "unix:" + socket},
-                                 {"VELLORA_SOUND", std::nullopt}});
-
-  const std::string sinkName = "vellora_test_sink";
-  ChildProcess daemon({*pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                       "--disallow-exit", "-L", "module-native-protocol-unix auth-anonymous=1", "-L",
-                       "module-null-sink sink_name=" + sinkName},
-                      folder.File("pulse.log"));
-  ASSERT_TRUE(daemon.Started());
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket); }))
-      << "the daemon did not start:\n"
-      << ReadText(folder.File("pulse.log"));
-
-  const std::string recording = folder.File("monitor.wav");
-  ChildProcess recorder({*parec, "--latency-msec=50", "--file-format=wav", "-d", sinkName + ".monitor", recording},
-                        folder.File("parec.log"));
+  const std::string recording = folder_.File("monitor.wav");
+  ChildProcess recorder({programs_["parec"], "--latency-msec=50", "--file-format=wav", "-d",
+                         std::string(kSink) + ".monitor", recording},
+                        folder_.File("parec.log"));
   ASSERT_TRUE(WaitUntil([&] {
     std::error_code ignored;
     return std::filesystem::file_size(recording, ignored) > 44 && !ignored;
   })) << "the monitor delivers nothing:\n"
-      << ReadText(folder.File("parec.log"));
+      << ReadText(folder_.File("parec.log"));
 
   // Two seconds of the tone in 45 ms samples, played against a clock that
   // follows real time.
@@ -240,9 +269,46 @@ TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
   std::this_thread::sleep_for(200ms);
   recorder.Signal(SIGINT);
   ASSERT_TRUE(recorder.Exited(5s));
-  const auto [heard, lines] = CheckTone(*python, recording);
+  const auto [heard, lines] = RunCommand(Quoted(programs_["python3"]) + " " + Quoted(TONE_CHECK_PATH) + " " +
+                                         Quoted(recording));
   EXPECT_TRUE(heard) << lines;
   std::cout << lines;
+}
+
+// With the sound on, a renderer opens a playback stream as it leaves the
+// stopped state and closes it at Stop; SetSoundOutput(FALSE) and
+// VELLORA_SOUND=off each keep it from opening one at all.
+TEST_F(PulsePlaybackTest, TurnedOffTheRendererOpensNoStream) {
+  Create(CLSID_AudioRender);
+  Connect();
+  RealTimeClock clock;
+  ASSERT_EQ(filter_->SetSyncSource(&clock), S_OK);
+  ASSERT_EQ(PlaybackStreams(), 0);
+  const auto playFor = [&](std::chrono::milliseconds length) {
+    Pause();
+    Run(RealTimeClock::Now());
+    EXPECT_EQ(source_.Push(Bytes(720, 1), Times{0, 450'000}), S_OK);
+    std::this_thread::sleep_for(length);
+  };
+
+  playFor(0ms);
+  EXPECT_TRUE(WaitUntil([&] { return PlaybackStreams() == 1; })) << "sound on: one stream";
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return PlaybackStreams() == 0; })) << "gone at Stop";
+
+  ASSERT_EQ(control_->SetSoundOutput(FALSE), S_OK);
+  playFor(500ms);
+  EXPECT_EQ(PlaybackStreams(), 0) << "SetSoundOutput(FALSE)";
+  EXPECT_EQ(filter_->Stop(), S_OK);
+
+  ASSERT_EQ(control_->SetSoundOutput(TRUE), S_OK);
+  {
+    ScopedEnvironment off(ScopedEnvironment::Values{{"VELLORA_SOUND", "off"}});
+    playFor(500ms);
+    EXPECT_EQ(PlaybackStreams(), 0) << "VELLORA_SOUND=off";
+    EXPECT_EQ(filter_->Stop(), S_OK);
+  }
+  EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
 }
 
 }  // namespace
