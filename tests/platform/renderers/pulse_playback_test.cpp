@@ -213,9 +213,8 @@ class PulsePlaybackTest : public RendererTest {
                                              std::string("module-null-sink sink_name=") + kSink},
                     folder_.File("pulse.log"));
     ASSERT_TRUE(daemon_->Started());
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket); }))
-        << "the daemon did not start:\n"
-        << ReadText(folder_.File("pulse.log"));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket); })) << "the daemon did not start:\n"
+                                                                            << ReadText(folder_.File("pulse.log"));
   }
 
   void TearDown() override {
@@ -238,9 +237,9 @@ class PulsePlaybackTest : public RendererTest {
 
 TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
   const std::string recording = folder_.File("monitor.wav");
-  ChildProcess recorder({programs_["parec"], "--latency-msec=50", "--file-format=wav", "-d",
-                         std::string(kSink) + ".monitor", recording},
-                        folder_.File("parec.log"));
+  ChildProcess recorder(
+      {programs_["parec"], "--latency-msec=50", "--file-format=wav", "-d", std::string(kSink) + ".monitor", recording},
+      folder_.File("parec.log"));
   ASSERT_TRUE(WaitUntil([&] {
     std::error_code ignored;
     return std::filesystem::file_size(recording, ignored) > 44 && !ignored;
@@ -269,8 +268,8 @@ TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
   std::this_thread::sleep_for(200ms);
   recorder.Signal(SIGINT);
   ASSERT_TRUE(recorder.Exited(5s));
-  const auto [heard, lines] = RunCommand(Quoted(programs_["python3"]) + " " + Quoted(TONE_CHECK_PATH) + " " +
-                                         Quoted(recording));
+  const auto [heard, lines] =
+      RunCommand(Quoted(programs_["python3"]) + " " + Quoted(TONE_CHECK_PATH) + " " + Quoted(recording));
   EXPECT_TRUE(heard) << lines;
   std::cout << lines;
 }

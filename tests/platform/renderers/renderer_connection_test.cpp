@@ -109,13 +109,12 @@ TEST_P(RendererClassTest, TakesItsNameFromTheGraphAndHoldsTheGraphUncounted) {
   EXPECT_EQ(info.pGraph, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, RendererClassTest,
-                         ::testing::Values(RendererClass{"AudioRender", &CLSID_AudioRender,
-                                                         u"Audio Input pin (rendered)", true},
-                                           RendererClass{"DSoundRender", &CLSID_DSoundRender,
-                                                         u"Audio Input pin (rendered)", true},
-                                           RendererClass{"NullRenderer", &CLSID_NullRenderer, u"In", false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Classes, RendererClassTest,
+    ::testing::Values(RendererClass{"AudioRender", &CLSID_AudioRender, u"Audio Input pin (rendered)", true},
+                      RendererClass{"DSoundRender", &CLSID_DSoundRender, u"Audio Input pin (rendered)", true},
+                      RendererClass{"NullRenderer", &CLSID_NullRenderer, u"In", false}),
+    [](const auto& info) { return info.param.name; });
 
 // --- Types ---
 
@@ -135,9 +134,9 @@ class RendererTypeTest : public ::testing::TestWithParam<TypeCase> {
   // QueryAccept's and ReceiveConnection's answers of one renderer class.
   void Expect(REFCLSID classId, bool takes) {
     IBaseFilter* filter = nullptr;
-    ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&filter)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+        S_OK);
     IEnumPins* pins = nullptr;
     IPin* pin = nullptr;
     ASSERT_EQ(filter->EnumPins(&pins), S_OK);
@@ -182,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"ShortFormatBlock", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 16; }, true},
         TypeCase{"FormatTooShort", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 14; }, false},
         TypeCase{"FormatPointerMissing", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.pbFormat = nullptr; }, false},
-        TypeCase{"NoFormatAtAll", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 0, t.pbFormat = nullptr; },
-                 false},
+        TypeCase{"NoFormatAtAll", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 0, t.pbFormat = nullptr; }, false},
         TypeCase{"ExtraBytesBeyondTheBlock", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.cbSize = 2; }, false},
         TypeCase{"VideoMajorType", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.majortype = GUID_NULL; }, false},
         TypeCase{"OtherSubtype", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.subtype = MEDIATYPE_Audio; }, false},

@@ -286,9 +286,9 @@ class RendererTest : public ::testing::Test {
 
   // Creates the renderer and takes its pin through EnumPins.
   void Create(REFCLSID classId) {
-    ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&filter_)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter_)),
+        S_OK);
     IEnumPins* pins = nullptr;
     ASSERT_EQ(filter_->EnumPins(&pins), S_OK);
     ULONG fetched = 0;

@@ -152,16 +152,16 @@ TEST_P(RendererWakeTest, AWaitingReceiveEndsPromptly) {
   EXPECT_EQ(Statistics().SamplesRendered, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, RendererWakeTest,
-    ::testing::Values(
-        WakeCase{"StopWhileHeld", false, [](IBaseFilter* f, IPin*) { return f->Stop(); }, VFW_E_WRONG_STATE},
-        WakeCase{"StopWhileWaitingForTheClock", true, [](IBaseFilter* f, IPin*) { return f->Stop(); },
-                 VFW_E_WRONG_STATE},
-        WakeCase{"FlushWhileHeld", false, [](IBaseFilter*, IPin* p) { return p->BeginFlush(); }, S_FALSE},
-        WakeCase{"FlushWhileWaitingForTheClock", true, [](IBaseFilter*, IPin* p) { return p->BeginFlush(); },
-                 S_FALSE}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Changes, RendererWakeTest,
+                         ::testing::Values(WakeCase{"StopWhileHeld", false,
+                                                    [](IBaseFilter* f, IPin*) { return f->Stop(); }, VFW_E_WRONG_STATE},
+                                           WakeCase{"StopWhileWaitingForTheClock", true,
+                                                    [](IBaseFilter* f, IPin*) { return f->Stop(); }, VFW_E_WRONG_STATE},
+                                           WakeCase{"FlushWhileHeld", false,
+                                                    [](IBaseFilter*, IPin* p) { return p->BeginFlush(); }, S_FALSE},
+                                           WakeCase{"FlushWhileWaitingForTheClock", true,
+                                                    [](IBaseFilter*, IPin* p) { return p->BeginFlush(); }, S_FALSE}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(RendererStreamingTest, PauseTurnsAWaitForTheClockIntoAHold) {
   Create(CLSID_AudioRender);
@@ -244,9 +244,9 @@ TEST_F(RendererStreamingTest, StatisticsCountDiscontinuitiesAndRestartOutOfStopp
     std::optional<Times> times;
     std::size_t bytes;
   } pushes[] = {
-      {Times{0, 100}, 720},   {Times{100, 200}, 720},     {Times{250, 300}, 100},  // a gap
-      {std::nullopt, 10},     {Times{300, 400}, 720},                              // an untimed one between
-      {Times{0, 100}, 720},                                                         // back to the start
+      {Times{0, 100}, 720}, {Times{100, 200}, 720}, {Times{250, 300}, 100},  // a gap
+      {std::nullopt, 10},   {Times{300, 400}, 720},                          // an untimed one between
+      {Times{0, 100}, 720},                                                  // back to the start
   };
   for (const auto& push : pushes) {
     EXPECT_EQ(source_.Push(Bytes(push.bytes, 0), push.times), S_OK);
@@ -307,14 +307,30 @@ TEST_F(RendererStreamingTest, StreamingSurvivesStateChangesFromAnotherThread) {
     clock_.now += 450'000;
     FILTER_STATE state;
     switch (round % 8) {
-      case 0: Pause(); break;
-      case 1: Run(0); break;
-      case 2: State(0, &state), Statistics(); break;
-      case 3: pin_->BeginFlush(), pin_->EndFlush(); break;
-      case 4: filter_->SetSyncSource(round % 16 == 4 ? nullptr : &clock_); break;
-      case 5: filter_->Stop(); break;
-      case 6: Run(clock_.now); break;
-      case 7: filter_->Pause(); break;
+      case 0:
+        Pause();
+        break;
+      case 1:
+        Run(0);
+        break;
+      case 2:
+        State(0, &state), Statistics();
+        break;
+      case 3:
+        pin_->BeginFlush(), pin_->EndFlush();
+        break;
+      case 4:
+        filter_->SetSyncSource(round % 16 == 4 ? nullptr : &clock_);
+        break;
+      case 5:
+        filter_->Stop();
+        break;
+      case 6:
+        Run(clock_.now);
+        break;
+      case 7:
+        filter_->Pause();
+        break;
     }
     std::this_thread::sleep_for(1ms);
   }

@@ -65,7 +65,9 @@ TEST_F(WavRecordingTest, TheFileHoldsExactlyWhatWasRenderedWithAValidHeader) {
 
   // A name beyond ASCII reaches the file system in UTF-8.
   const std::u16string wide = Widen(folder_.Path()) + u"/r\u00e9cording \u20ac.wav";
-  const std::string path = folder_.Path() + "/r\xC3\xA9" "cording \xE2\x82\xAC.wav";
+  const std::string path = folder_.Path() +
+                           "/r\xC3\xA9"
+                           "cording \xE2\x82\xAC.wav";
   ASSERT_EQ(sink_->SetFileName(wide.c_str(), nullptr), S_OK);
   Connect(Pcm(22050, 2, 16));
   ASSERT_EQ(sink_->GetCurFile(&name, &type), S_OK);
@@ -186,13 +188,12 @@ constexpr unsigned long kDiskFull = 112;
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritableRecordingTest,
-    ::testing::Values(
-        UnwritableCase{"MissingFolder", [](const std::string& f) { return f + "/missing/take.wav"; },
-                       HRESULT_FROM_WIN32(kPathNotFound)},
-        UnwritableCase{"AFolderInTheWay", [](const std::string& f) { return f; },
-                       HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
-        UnwritableCase{"NoSpaceForTheHeader", [](const std::string&) { return std::string("/dev/full"); },
-                       HRESULT_FROM_WIN32(kDiskFull)}),
+    ::testing::Values(UnwritableCase{"MissingFolder", [](const std::string& f) { return f + "/missing/take.wav"; },
+                                     HRESULT_FROM_WIN32(kPathNotFound)},
+                      UnwritableCase{"AFolderInTheWay", [](const std::string& f) { return f; },
+                                     HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+                      UnwritableCase{"NoSpaceForTheHeader", [](const std::string&) { return std::string("/dev/full"); },
+                                     HRESULT_FROM_WIN32(kDiskFull)}),
     [](const auto& info) { return info.param.name; });
 
 // Holds the process's file size limit at `bytes` (with SIGXFSZ ignored, so

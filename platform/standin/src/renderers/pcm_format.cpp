@@ -20,8 +20,8 @@ WAVEFORMATEX PcmFormatOf(const AM_MEDIA_TYPE& type) {
 }
 
 bool IsPlayablePcm(const AM_MEDIA_TYPE& type) {
-  if (type.majortype != MEDIATYPE_Audio || type.subtype != MEDIASUBTYPE_PCM ||
-      type.formattype != FORMAT_WaveFormatEx || type.cbFormat < kShortFormatBytes || type.pbFormat == nullptr) {
+  if (type.majortype != MEDIATYPE_Audio || type.subtype != MEDIASUBTYPE_PCM || type.formattype != FORMAT_WaveFormatEx ||
+      type.cbFormat < kShortFormatBytes || type.pbFormat == nullptr) {
     return false;
   }
   const WAVEFORMATEX format = PcmFormatOf(type);
@@ -29,8 +29,7 @@ bool IsPlayablePcm(const AM_MEDIA_TYPE& type) {
     return false;
   }
   const bool sizesAllowed = format.nChannels >= 1 && format.nChannels <= 8 &&
-                            (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) &&
-                            format.nSamplesPerSec > 0;
+                            (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) && format.nSamplesPerSec > 0;
   return format.wFormatTag == WAVE_FORMAT_PCM && sizesAllowed &&
          format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8 &&
          static_cast<unsigned long long>(format.nAvgBytesPerSec) ==

@@ -99,8 +99,8 @@ void PulseOutput::Feed() {
   buffering.minreq = static_cast<uint32_t>(-1);
   buffering.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
-  pa_simple* stream = pa_simple_new(server_.c_str(), "Vellora", PA_STREAM_PLAYBACK, nullptr, "Audio Renderer",
-                                    &spec, nullptr, &buffering, &error);
+  pa_simple* stream = pa_simple_new(server_.c_str(), "Vellora", PA_STREAM_PLAYBACK, nullptr, "Audio Renderer", &spec,
+                                    nullptr, &buffering, &error);
   std::unique_lock<std::mutex> hold(lock_);
   while (stream != nullptr) {
     changed_.wait(hold, [&] { return stopping_ || queued_ > 0; });

@@ -32,8 +32,8 @@ RendererInputPin::RendererInputPin(RendererFilter* filter, const RendererTraits&
     : filter_(filter), traits_(traits), scheduler_(scheduler), session_(session) {}
 
 RendererInputPin::~RendererInputPin() {
-  for (IUnknown* held : {static_cast<IUnknown*>(peer_), static_cast<IUnknown*>(notified_),
-                         static_cast<IUnknown*>(own_)}) {
+  for (IUnknown* held :
+       {static_cast<IUnknown*>(peer_), static_cast<IUnknown*>(notified_), static_cast<IUnknown*>(own_)}) {
     if (held != nullptr) {
       held->Release();
     }

@@ -78,8 +78,7 @@ bool WriteAt(int file, off_t offset, const BYTE* data, std::size_t bytes) {
 
 // The frames that `length` of audio holds at `rate`, in bytes.
 std::size_t BoundBytes(REFERENCE_TIME length, const WAVEFORMATEX& format) {
-  const unsigned __int128 frames =
-      static_cast<unsigned __int128>(length) * format.nSamplesPerSec / 10'000'000;
+  const unsigned __int128 frames = static_cast<unsigned __int128>(length) * format.nSamplesPerSec / 10'000'000;
   const unsigned __int128 bytes = frames * format.nBlockAlign;
   const std::size_t block = format.nBlockAlign;  // a copy: the record is packed
   const std::size_t largest = kLargestData - kLargestData % std::max<std::size_t>(block, 1);
