@@ -24,6 +24,19 @@
 
 #include "tests/platform/renderers/renderer_fixture.h"
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built for ThreadSanitizer: its threads hand objects to one
+// another through atomics and wake-ups that TSan cannot see, which it then
+// reports as races between the library's own threads. Races whose stacks
+// pass through the library are left out; the renderer's side of the sound
+// output (its queue, its thread) stays checked.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libpulse.so\n"
+         "race:libpulse-simple.so\n"
+         "race:libpulsecommon\n";
+}
+#endif
+
 namespace renderer_test {
 namespace {
 
