@@ -1,6 +1,8 @@
-// A reference clock whose time and GetTime result a test sets.
+// A reference clock whose time and GetTime result a test sets. The time may
+// be set while another thread reads it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "platform.h"
@@ -10,7 +12,7 @@ class FakeClock : public CountedFake<IReferenceClock> {
  public:
   FakeClock() : CountedFake(IID_IReferenceClock) {}
 
-  REFERENCE_TIME now = 0;
+  std::atomic<REFERENCE_TIME> now{0};
   // Returned by GetTime; a failure writes nothing.
   HRESULT getTimeResult = S_OK;
   // Runs inside GetTime when set, so a test can act while a caller is in it.
@@ -21,7 +23,7 @@ class FakeClock : public CountedFake<IReferenceClock> {
       duringGetTime();
     }
     if (SUCCEEDED(getTimeResult)) {
-      *time = now;
+      *time = now.load();
     }
     return getTimeResult;
   }

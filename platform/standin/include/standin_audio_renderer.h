@@ -1,7 +1,9 @@
 // The stand-in audio renderers' own interface, beside the published
 // IFileSinkFilter: what a program on this runtime (vellora-play, tests,
 // benchmarks) may ask of the "Audio Renderer" and the DirectSound renderer
-// beyond the platform's interfaces. Module code never uses it.
+// beyond the platform's interfaces. The null renderer answers it too, for its
+// statistics (it neither records nor plays: E_NOTIMPL for those settings).
+// Module code never uses it.
 #pragma once
 
 #include "platform.h"
@@ -11,8 +13,9 @@ struct StandinRenderStatistics {
   LONGLONG SamplesRendered;   // samples taken and rendered (written, played)
   LONGLONG BytesRendered;     // their payload
   LONGLONG BytesRecorded;     // of those, the bytes written to the WAV file
-  LONGLONG Discontinuities;   // samples whose start was not the previous end
-  REFERENCE_TIME LastStart;   // stream times of the last sample rendered
+  LONGLONG Discontinuities;   // timed samples whose start was not the previous timed
+                              // sample's end (never the first one of a run)
+  REFERENCE_TIME LastStart;   // stream times of the last timed sample rendered
   REFERENCE_TIME LastEnd;
   LONGLONG LateSamples;       // rendered more than one sample's duration after their time
 };
@@ -22,15 +25,17 @@ inline constexpr IID IID_IStandinAudioRenderer = {
     0x4C9A7E21, 0x6B0D, 0x4F55, {0x9E, 0x3A, 0x2D, 0x8B, 0x1C, 0x7F, 0x0A, 0x61}};
 
 struct IStandinAudioRenderer : public IUnknown {
-  // Records at most `length` of stream time (100 ns units) from the start of
-  // the stream: the sample that crosses it is written only up to it, later
-  // ones not at all, and the file is then closed with its sizes fixed up at
-  // once. 0 (the default) records until Stop. Takes effect from the next
-  // Pause out of the stopped state.
+  // Records at most `length` of audio (100 ns units) from the start of the
+  // recording: the whole frames that so much audio holds at the connection's
+  // rate. The sample that crosses it is written only up to it, later ones
+  // not at all, and the file is then closed with its sizes fixed up at once.
+  // 0 (the default) records until Stop; below 0 is E_INVALIDARG. Takes
+  // effect from the next Pause out of the stopped state.
   virtual HRESULT STDMETHODCALLTYPE SetRecordingLength(REFERENCE_TIME length) = 0;
   // Whether what is rendered is also played through a sound server when one
   // is reachable (TRUE by default, unless VELLORA_SOUND=off is set in the
   // environment). Takes effect from the next Pause out of the stopped state.
+  // Samples rendered without a clock (as fast as they come) are never played.
   virtual HRESULT STDMETHODCALLTYPE SetSoundOutput(BOOL enabled) = 0;
   // Copies the counters; callable from any thread at any moment.
   virtual HRESULT STDMETHODCALLTYPE GetStatistics(StandinRenderStatistics* statistics) = 0;

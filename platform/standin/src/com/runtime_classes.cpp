@@ -11,6 +11,8 @@
 #include "mappers/filter_mapper.h"
 #include "mappers/filter_mapper2.h"
 #include "media_samples/memory_allocator.h"
+#include "renderers/audio_renderer.h"
+#include "renderers/null_renderer.h"
 #include "standin_hooks.h"
 
 namespace standin {
@@ -24,6 +26,9 @@ const std::initializer_list<RuntimeClass> kRuntimeClasses = {
     {&CLSID_MemoryAllocator, &MemoryAllocator::Create},
     {&CLSID_FilterGraph, &FilterGraph::Create},
     {&CLSID_SystemClock, &SystemClock::Create},
+    {&CLSID_AudioRender, &CreateAudioRenderer},
+    {&CLSID_DSoundRender, &CreateDSoundRenderer},
+    {&CLSID_NullRenderer, &CreateNullRenderer},
 };
 
 std::mutex hiddenLock;

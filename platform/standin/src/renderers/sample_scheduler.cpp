@@ -1,0 +1,199 @@
+#include "renderers/sample_scheduler.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace standin {
+
+namespace {
+
+// A wait for the clock is its distance on the clock, but at most this long,
+// so that a clock that jumps ahead (or runs fast) is seen soon.
+constexpr std::chrono::milliseconds kLongestClockWait{20};
+
+std::chrono::microseconds ClockWait(REFERENCE_TIME distance) {
+  const std::chrono::microseconds wait{(distance + 9) / 10};  // 100 ns units, rounded up
+  return std::min<std::chrono::microseconds>(wait, kLongestClockWait);
+}
+
+}  // namespace
+
+SampleScheduler::~SampleScheduler() {
+  if (clock_ != nullptr) {
+    clock_->Release();
+  }
+}
+
+void SampleScheduler::Wake() {
+  ++generation_;
+  changed_.notify_all();
+}
+
+void SampleScheduler::Pause(unsigned long session, bool expectSamples) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (state_ == State_Stopped) {
+    session_ = session;
+    expectSamples_ = expectSamples;
+    cued_ = !expectSamples;
+    endOfStream_ = false;
+    completePending_ = false;
+  }
+  state_ = State_Paused;
+  Wake();
+}
+
+bool SampleScheduler::Run(REFERENCE_TIME start) {
+  std::lock_guard<std::mutex> hold(lock_);
+  runStart_ = start;
+  state_ = State_Running;
+  const bool report = completePending_;
+  completePending_ = false;
+  Wake();
+  return report;
+}
+
+void SampleScheduler::Stop() {
+  std::lock_guard<std::mutex> hold(lock_);
+  state_ = State_Stopped;
+  cued_ = false;
+  endOfStream_ = false;
+  completePending_ = false;
+  Wake();
+}
+
+void SampleScheduler::BeginFlush() {
+  std::lock_guard<std::mutex> hold(lock_);
+  flushing_ = true;
+  endOfStream_ = false;
+  completePending_ = false;
+  cued_ = !expectSamples_;
+  Wake();
+}
+
+void SampleScheduler::EndFlush() {
+  std::lock_guard<std::mutex> hold(lock_);
+  flushing_ = false;
+  Wake();
+}
+
+void SampleScheduler::SetClock(IReferenceClock* clock) {
+  if (clock != nullptr) {
+    clock->AddRef();
+  }
+  IReferenceClock* previous;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    previous = clock_;
+    clock_ = clock;
+    Wake();
+  }
+  if (previous != nullptr) {
+    previous->Release();
+  }
+}
+
+IReferenceClock* SampleScheduler::Clock() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (clock_ != nullptr) {
+    clock_->AddRef();
+  }
+  return clock_;
+}
+
+bool SampleScheduler::Cued() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return cued_;
+}
+
+HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (state_ == State_Stopped) {
+    return VFW_E_WRONG_STATE;
+  }
+  if (flushing_ || endOfStream_) {
+    return S_FALSE;
+  }
+  const unsigned long session = session_;
+  if (!cued_) {
+    cued_ = true;
+    changed_.notify_all();
+  }
+  for (;;) {
+    if (state_ == State_Stopped || session_ != session) {
+      return VFW_E_WRONG_STATE;
+    }
+    if (flushing_) {
+      return S_FALSE;
+    }
+    *turn = RenderTurn{session, clock_ != nullptr, false};
+    if (!waitsForTime_) {
+      return S_OK;
+    }
+    if (state_ == State_Paused) {
+      const unsigned long seen = generation_;
+      changed_.wait(hold, [&] { return generation_ != seen; });
+      continue;
+    }
+    if (clock_ == nullptr || !times.timed) {
+      return S_OK;
+    }
+
+    // Running against a clock: read it without the lock, then look again
+    // unless something changed meanwhile.
+    const unsigned long seen = generation_;
+    const REFERENCE_TIME due = runStart_ + times.start;
+    IReferenceClock* clock = clock_;
+    clock->AddRef();
+    hold.unlock();
+    REFERENCE_TIME now = 0;
+    const bool known = SUCCEEDED(clock->GetTime(&now));
+    clock->Release();
+    hold.lock();
+    if (generation_ != seen) {
+      continue;
+    }
+    if (!known || now >= due) {
+      // A clock that cannot tell the time renders at once, never late.
+      turn->late = known && now - due > std::max<REFERENCE_TIME>(times.stop - times.start, 0);
+      return S_OK;
+    }
+    changed_.wait_for(hold, ClockWait(due - now), [&] { return generation_ != seen; });
+  }
+}
+
+HRESULT SampleScheduler::EndOfStream(bool* reportNow) {
+  *reportNow = false;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (state_ == State_Stopped) {
+    return VFW_E_WRONG_STATE;
+  }
+  if (flushing_) {
+    return S_FALSE;
+  }
+  if (endOfStream_) {
+    return S_OK;  // reported once
+  }
+  endOfStream_ = true;
+  cued_ = true;
+  if (state_ == State_Running) {
+    *reportNow = true;
+  } else {
+    completePending_ = true;
+  }
+  changed_.notify_all();
+  return S_OK;
+}
+
+HRESULT SampleScheduler::GetState(DWORD milliseconds, FILTER_STATE* state) {
+  std::unique_lock<std::mutex> hold(lock_);
+  const auto settled = [&] { return state_ != State_Paused || cued_; };
+  if (milliseconds == INFINITE) {
+    changed_.wait(hold, settled);
+  } else {
+    changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), settled);
+  }
+  *state = state_;
+  return settled() ? S_OK : VFW_S_STATE_INTERMEDIATE;
+}
+
+}  // namespace standin

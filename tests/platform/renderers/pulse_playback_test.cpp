@@ -1,0 +1,327 @@
+// The audio renderer's sound, heard back: a private PulseAudio daemon whose
+// default sink is a null sink (consumed in real time, like a sound card) in a
+// temporary folder, the sink's monitor recorded with parec, and the Windows
+// tests' tone check run on the recording. Every test runs with
+// VELLORA_SOUND=off; this one lifts it for its own daemon only.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/renderers/renderer_fixture.h"
+
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built for ThreadSanitizer: its threads hand objects to one
+// another through atomics and wake-ups that TSan cannot see, which it then
+// reports as races between the library's own threads. Races whose stacks
+// pass through the library are left out; the renderer's side of the sound
+// output (its queue, its thread) stays checked.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libpulse.so\n"
+         "race:libpulse-simple.so\n"
+         "race:libpulsecommon\n";
+}
+#endif
+
+namespace renderer_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Sets (or, with none, removes) environment variables until it goes, then
+// puts the earlier values back.
+class ScopedEnvironment {
+ public:
+  using Values = std::map<std::string, std::optional<std::string>>;
+  explicit ScopedEnvironment(const Values& values) {
+    for (const auto& [name, value] : values) {
+      const char* previous = getenv(name.c_str());
+      previous_[name] = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+      Set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : previous_) {
+      Set(name, value);
+    }
+  }
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> previous_;
+};
+
+// A program run with its output in a file. It is ended (SIGTERM, then
+// SIGKILL) and reaped when the object goes, whatever the test did, and the
+// kernel ends it should this process die first.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& arguments, const std::string& output) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(file, 1);
+      dup2(file, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~ChildProcess() {
+    if (pid_ > 0 && !Exited(0ms)) {
+      kill(pid_, SIGTERM);
+      if (!Exited(5s)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Signal(int number) { kill(pid_, number); }
+
+  // Whether it has ended (and is reaped) within `limit`.
+  bool Exited(std::chrono::milliseconds limit) {
+    if (reaped_) {
+      return true;
+    }
+    reaped_ = WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, limit);
+    return reaped_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// A reference clock that follows real time.
+class RealTimeClock : public CountedFake<IReferenceClock> {
+ public:
+  RealTimeClock() : CountedFake(IID_IReferenceClock) {}
+  static REFERENCE_TIME Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() /
+           100;
+  }
+  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
+    *time = Now();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+};
+
+std::string ReadText(const std::string& path) {
+  const std::vector<BYTE> bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// 16-bit mono at 8000 Hz: `frames` of a 440 Hz tone from frame `first` on.
+std::vector<BYTE> Tone(int first, int frames) {
+  std::vector<BYTE> bytes;
+  for (int frame = first; frame < first + frames; ++frame) {
+    const auto value = static_cast<int16_t>(std::lround(12000.0 * std::sin(2 * M_PI * 440.0 * frame / 8000.0)));
+    bytes.push_back(static_cast<BYTE>(value & 0xFF));
+    bytes.push_back(static_cast<BYTE>((value >> 8) & 0xFF));
+  }
+  return bytes;
+}
+
+// Runs a shell command; answers whether it exited with 0, and its output.
+std::pair<bool, std::string> RunCommand(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return {false, "could not run " + command};
+  }
+  std::string output;
+  char line[512];
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    output += line;
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, output};
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// A private PulseAudio daemon whose default sink is a null sink, in a
+// temporary folder named by HOME, XDG_RUNTIME_DIR and PULSE_SERVER for the
+// length of the test (which therefore may make sound: VELLORA_SOUND is
+// lifted). The daemon is always ended with the test.
+class PulsePlaybackTest : public RendererTest {
+ protected:
+  static constexpr const char* kSink = "vellora_test_sink";
+
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (!STANDIN_HAS_SOUND) {
+      GTEST_SKIP() << "the stand-in runtime was built without libpulse-simple";
+    }
+    for (const char* program : {"pulseaudio", "parec", "pactl", "python3"}) {
+      programs_[program] = FindProgram(program).value_or("");
+      if (programs_[program].empty()) {
+        GTEST_SKIP() << "needs pulseaudio, parec and pactl (pulseaudio-utils) and python3; " << program
+                     << " is missing";
+      }
+    }
+    const std::string home = folder_.File("home");
+    const std::string runtime = folder_.File("run");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string socket = runtime + "/pulse/native";
+    environment_.emplace(ScopedEnvironment::Values{{"HOME", home},
+                                                   {"XDG_RUNTIME_DIR", runtime},
+                                                   {"XDG_CONFIG_HOME", home + "/.config"},
+                                                   {"PULSE_SERVER", "unix:" + socket},
+                                                   {"VELLORA_SOUND", std::nullopt}});
+    daemon_.emplace(std::vector<std::string>{programs_["pulseaudio"], "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                             "--system=false", "--disallow-exit", "-L",
+                                             "module-native-protocol-unix auth-anonymous=1", "-L",
+                                             std::string("module-null-sink sink_name=") + kSink},
+                    folder_.File("pulse.log"));
+    ASSERT_TRUE(daemon_->Started());
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket); })) << "the daemon did not start:\n"
+                                                                            << ReadText(folder_.File("pulse.log"));
+  }
+
+  void TearDown() override {
+    RendererTest::TearDown();
+    daemon_.reset();
+    environment_.reset();
+  }
+
+  // The playback streams the daemon has now; -1 when it cannot tell.
+  int PlaybackStreams() {
+    const auto [listed, lines] = RunCommand(Quoted(programs_["pactl"]) + " list short sink-inputs");
+    return listed ? static_cast<int>(std::count(lines.begin(), lines.end(), '\n')) : -1;
+  }
+
+  std::map<std::string, std::string> programs_;
+  TemporaryFolder folder_;
+  std::optional<ScopedEnvironment> environment_;
+  std::optional<ChildProcess> daemon_;
+};
+
+TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
+  const std::string recording = folder_.File("monitor.wav");
+  ChildProcess recorder(
+      {programs_["parec"], "--latency-msec=50", "--file-format=wav", "-d", std::string(kSink) + ".monitor", recording},
+      folder_.File("parec.log"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code ignored;
+    return std::filesystem::file_size(recording, ignored) > 44 && !ignored;
+  })) << "the monitor delivers nothing:\n"
+      << ReadText(folder_.File("parec.log"));
+
+  // Two seconds of the tone in 45 ms samples, played against a clock that
+  // follows real time.
+  Create(CLSID_AudioRender);
+  Connect(Pcm(8000, 1, 16), 2, 720);
+  RealTimeClock clock;
+  ASSERT_EQ(filter_->SetSyncSource(&clock), S_OK);
+  Pause();
+  Run(RealTimeClock::Now() + 1'000'000);
+  constexpr int kSamples = 45;
+  for (int sample = 0; sample < kSamples; ++sample) {
+    ASSERT_EQ(source_.Push(Tone(sample * 360, 360), Times{sample * 450'000LL, (sample + 1) * 450'000LL}), S_OK);
+  }
+  std::this_thread::sleep_for(700ms);  // what the server still holds
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
+  const StandinRenderStatistics statistics = Statistics();
+  EXPECT_EQ(statistics.SamplesRendered, kSamples);
+  EXPECT_EQ(statistics.LateSamples, 0);
+
+  std::this_thread::sleep_for(200ms);
+  recorder.Signal(SIGINT);
+  ASSERT_TRUE(recorder.Exited(5s));
+  const auto [heard, lines] =
+      RunCommand(Quoted(programs_["python3"]) + " " + Quoted(TONE_CHECK_PATH) + " " + Quoted(recording));
+  EXPECT_TRUE(heard) << lines;
+  std::cout << lines;
+}
+
+// With the sound on, a renderer opens a playback stream as it leaves the
+// stopped state and closes it at Stop; SetSoundOutput(FALSE) and
+// VELLORA_SOUND=off each keep it from opening one at all.
+TEST_F(PulsePlaybackTest, TurnedOffTheRendererOpensNoStream) {
+  Create(CLSID_AudioRender);
+  Connect();
+  RealTimeClock clock;
+  ASSERT_EQ(filter_->SetSyncSource(&clock), S_OK);
+  ASSERT_EQ(PlaybackStreams(), 0);
+  const auto playFor = [&](std::chrono::milliseconds length) {
+    Pause();
+    Run(RealTimeClock::Now());
+    EXPECT_EQ(source_.Push(Bytes(720, 1), Times{0, 450'000}), S_OK);
+    std::this_thread::sleep_for(length);
+  };
+
+  playFor(0ms);
+  EXPECT_TRUE(WaitUntil([&] { return PlaybackStreams() == 1; })) << "sound on: one stream";
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return PlaybackStreams() == 0; })) << "gone at Stop";
+
+  ASSERT_EQ(control_->SetSoundOutput(FALSE), S_OK);
+  playFor(500ms);
+  EXPECT_EQ(PlaybackStreams(), 0) << "SetSoundOutput(FALSE)";
+  EXPECT_EQ(filter_->Stop(), S_OK);
+
+  ASSERT_EQ(control_->SetSoundOutput(TRUE), S_OK);
+  {
+    ScopedEnvironment off(ScopedEnvironment::Values{{"VELLORA_SOUND", "off"}});
+    playFor(500ms);
+    EXPECT_EQ(PlaybackStreams(), 0) << "VELLORA_SOUND=off";
+    EXPECT_EQ(filter_->Stop(), S_OK);
+  }
+  EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
+}
+
+}  // namespace
+}  // namespace renderer_test

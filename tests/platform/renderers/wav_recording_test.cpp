@@ -1,0 +1,240 @@
+// Recording through IFileSinkFilter: the WAV file an audio renderer writes
+// while it is out of the stopped state.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "tests/platform/renderers/renderer_fixture.h"
+
+namespace renderer_test {
+namespace {
+
+std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// What all pushed samples hold, one after another.
+std::vector<BYTE> Joined(const std::vector<std::vector<BYTE>>& samples) {
+  std::vector<BYTE> joined;
+  for (const std::vector<BYTE>& sample : samples) {
+    joined.insert(joined.end(), sample.begin(), sample.end());
+  }
+  return joined;
+}
+
+class WavRecordingTest : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    ASSERT_FALSE(folder_.Path().empty());
+    Create(CLSID_AudioRender);
+    ASSERT_EQ(filter_->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink_)), S_OK);
+  }
+  void TearDown() override {
+    if (sink_ != nullptr) {
+      sink_->Release();
+    }
+    RendererTest::TearDown();
+  }
+
+  // Runs without a clock, pushes back-to-back samples of 45 ms and answers
+  // their bytes.
+  std::vector<std::vector<BYTE>> PushSamples(int count, std::size_t bytes = 720) {
+    std::vector<std::vector<BYTE>> pushed;
+    for (int at = 0; at < count; ++at) {
+      pushed.push_back(Bytes(bytes, BYTE(17 * at + 1)));
+      EXPECT_EQ(source_.Push(pushed.back(), Times{at * 450'000LL, (at + 1) * 450'000LL}), S_OK);
+    }
+    return pushed;
+  }
+
+  TemporaryFolder folder_;
+  IFileSinkFilter* sink_ = nullptr;
+};
+
+TEST_F(WavRecordingTest, TheFileHoldsExactlyWhatWasRenderedWithAValidHeader) {
+  LPOLESTR name = reinterpret_cast<LPOLESTR>(this);
+  AM_MEDIA_TYPE type;
+  std::memset(&type, 0xAB, sizeof type);
+  EXPECT_EQ(sink_->GetCurFile(&name, &type), E_FAIL) << "no name yet";
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(type.cbFormat, 0u);
+  EXPECT_EQ(sink_->SetFileName(nullptr, nullptr), E_POINTER);
+
+  // A name beyond ASCII reaches the file system in UTF-8.
+  const std::u16string wide = Widen(folder_.Path()) + u"/r\u00e9cording \u20ac.wav";
+  const std::string path = folder_.Path() +
+                           "/r\xC3\xA9"
+                           "cording \xE2\x82\xAC.wav";
+  ASSERT_EQ(sink_->SetFileName(wide.c_str(), nullptr), S_OK);
+  Connect(Pcm(22050, 2, 16));
+  ASSERT_EQ(sink_->GetCurFile(&name, &type), S_OK);
+  EXPECT_EQ(std::u16string(name), wide);
+  EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
+  ASSERT_EQ(type.cbFormat, sizeof(WAVEFORMATEX));
+  EXPECT_EQ(std::memcmp(type.pbFormat, &format_, sizeof format_), 0);
+  CoTaskMemFree(name);
+  CoTaskMemFree(type.pbFormat);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "opened only out of the stopped state";
+
+  Pause();
+  WavFile wav = ReadWav(path);
+  EXPECT_EQ(wav.problem, "") << "an empty recording from the start";
+  EXPECT_TRUE(wav.data.empty());
+  Run(0);
+  std::vector<std::vector<BYTE>> pushed = PushSamples(2);
+  pushed.push_back(Bytes(333, 99));  // an odd length: the data chunk gets a pad byte
+  EXPECT_EQ(source_.Push(pushed.back(), std::nullopt), S_OK);
+  EXPECT_EQ(filter_->Stop(), S_OK);
+
+  wav = ReadWav(path);
+  ASSERT_EQ(wav.problem, "");
+  EXPECT_EQ(wav.formatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.rate, 22050u);
+  EXPECT_EQ(wav.bytesPerSecond, 22050u * 4);
+  EXPECT_EQ(wav.blockAlign, 4);
+  EXPECT_EQ(wav.bits, 16);
+  EXPECT_EQ(wav.data, Joined(pushed));
+  EXPECT_EQ(Statistics().BytesRecorded, 720 * 2 + 333);
+
+  // The next run starts the file anew.
+  Run(0);
+  pushed = PushSamples(1);
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  wav = ReadWav(path);
+  ASSERT_EQ(wav.problem, "");
+  EXPECT_EQ(wav.data, Joined(pushed));
+
+  // An empty name ends recording.
+  ASSERT_EQ(sink_->SetFileName(u"", nullptr), S_OK);
+  EXPECT_EQ(sink_->GetCurFile(&name, nullptr), E_FAIL);
+  Run(0);
+  PushSamples(1);
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(ReadWav(path).data, Joined(pushed));
+}
+
+struct LengthCase {
+  const char* name;
+  REFERENCE_TIME length;
+  std::size_t bytes;  // of the 4 * 720 pushed, 8000 Hz mono 16-bit
+
+  friend std::ostream& operator<<(std::ostream& out, const LengthCase& given) { return out << given.name; }
+};
+
+class RecordingLengthTest : public WavRecordingTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(RecordingLengthTest, CutsTheSampleThatCrossesItAndClosesTheFileAtOnce) {
+  const std::string path = folder_.File("length.wav");
+  ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
+  EXPECT_EQ(control_->SetRecordingLength(-1), E_INVALIDARG);
+  ASSERT_EQ(control_->SetRecordingLength(GetParam().length), S_OK);
+  Connect(Pcm(8000, 1, 16));
+  Run(0);
+  const std::vector<BYTE> pushed = Joined(PushSamples(4));
+  const std::vector<BYTE> expected(pushed.begin(), pushed.begin() + GetParam().bytes);
+  if (GetParam().bytes < pushed.size()) {
+    const WavFile closed = ReadWav(path);
+    EXPECT_EQ(closed.problem, "") << "closed with its sizes as soon as the length was reached";
+    EXPECT_EQ(closed.data, expected);
+  }
+  const StandinRenderStatistics statistics = Statistics();
+  EXPECT_EQ(statistics.BytesRendered, 4 * 720);
+  EXPECT_EQ(statistics.BytesRecorded, static_cast<LONGLONG>(GetParam().bytes));
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  const WavFile wav = ReadWav(path);
+  ASSERT_EQ(wav.problem, "");
+  EXPECT_EQ(wav.data, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RecordingLengthTest,
+                         ::testing::Values(LengthCase{"Unbounded", 0, 4 * 720},
+                                           LengthCase{"TwoAndAHalfSamples", 1'125'000, 1800},
+                                           LengthCase{"OneMillisecond", 10'000, 16},
+                                           LengthCase{"PartOfAFrame", 1'000, 0},
+                                           LengthCase{"LongerThanTheStream", 100'000'000, 4 * 720}),
+                         [](const auto& info) { return info.param.name; });
+
+struct UnwritableCase {
+  const char* name;
+  std::string (*path)(const std::string& folder);
+  HRESULT result;
+
+  friend std::ostream& operator<<(std::ostream& out, const UnwritableCase& given) { return out << given.name; }
+};
+
+class UnwritableRecordingTest : public WavRecordingTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableRecordingTest, FailsThePauseAndLeavesNothingOpen) {
+  ASSERT_EQ(sink_->SetFileName(Widen(GetParam().path(folder_.Path())).c_str(), nullptr), S_OK);
+  Connect();
+  const int files = OpenFileCount();
+  EXPECT_EQ(filter_->Pause(), GetParam().result);
+  EXPECT_EQ(filter_->Run(0), GetParam().result);
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(State(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_EQ(OpenFileCount(), files);
+
+  ASSERT_EQ(sink_->SetFileName(Widen(folder_.File("fine.wav")).c_str(), nullptr), S_OK);
+  EXPECT_EQ(Pause(), S_FALSE);
+}
+
+constexpr unsigned long kPathNotFound = 3;
+constexpr unsigned long kDiskFull = 112;
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnwritableRecordingTest,
+    ::testing::Values(UnwritableCase{"MissingFolder", [](const std::string& f) { return f + "/missing/take.wav"; },
+                                     HRESULT_FROM_WIN32(kPathNotFound)},
+                      UnwritableCase{"AFolderInTheWay", [](const std::string& f) { return f; },
+                                     HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+                      UnwritableCase{"NoSpaceForTheHeader", [](const std::string&) { return std::string("/dev/full"); },
+                                     HRESULT_FROM_WIN32(kDiskFull)}),
+    [](const auto& info) { return info.param.name; });
+
+// Holds the process's file size limit at `bytes` (with SIGXFSZ ignored, so
+// that a write beyond it fails with EFBIG) until it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  sighandler_t previousHandler_;
+};
+
+TEST_F(WavRecordingTest, AFailedWriteEndsTheRecordingButNeverTheRendering) {
+  const std::string path = folder_.File("limited.wav");
+  ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
+  Connect();
+  std::vector<BYTE> pushed;
+  {
+    FileSizeLimit limit(44 + 1000);  // the header, one sample, part of the next
+    Run(0);
+    pushed = Joined(PushSamples(4));
+    const StandinRenderStatistics statistics = Statistics();
+    EXPECT_EQ(statistics.SamplesRendered, 4);
+    EXPECT_EQ(statistics.BytesRecorded, 1000);
+    EXPECT_EQ(filter_->Stop(), S_OK);
+  }
+  const WavFile wav = ReadWav(path);
+  ASSERT_EQ(wav.problem, "");
+  EXPECT_EQ(wav.data, std::vector<BYTE>(pushed.begin(), pushed.begin() + 1000));
+}
+
+}  // namespace
+}  // namespace renderer_test
