@@ -243,7 +243,7 @@ void PrintSummary(const PlayOptions& options, const StandinRenderStatistics& sta
                   const std::string& moduleText) {
   const double peak = PeakDecibels(TheAudioFeed().LastPeak());
   std::printf(
-      "vellora-play: played %.3f s of %s through %s%s in %.2f s: %lld buffers of %ld bytes, %lld gap(s), "
+      "vellora-play: played %.3f s of %s through %s%s in %.2f s: %lld buffers of %ld bytes rendered, %lld gap(s), "
       "last peak %.1f dBFS; recorded %lld samples to %s\n",
       static_cast<double>(statistics.BytesRecorded) / 2 / kSampleRate, DescribeFeed(options).c_str(),
       moduleText.c_str(), options.Fast ? " (fast, no clock)" : "", elapsed, static_cast<long long>(statistics.SamplesRendered),

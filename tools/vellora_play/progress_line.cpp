@@ -8,16 +8,21 @@
 
 namespace {
 
-constexpr int kMeterWidth = 24;
+constexpr std::size_t kMeterWidth = 24;
 // The meter spans 48 dB, the range of 8-bit audio, which reads well at a
 // glance; quieter sounds show an empty meter and their figure.
 constexpr double kMeterFloorDecibels = -48;
 
+// "[#######-----------------]": the level as a bar of kMeterWidth cells.
 std::string Meter(double peak) {
   const double decibels = PeakDecibels(peak);
   const double fraction = std::clamp(1 - decibels / kMeterFloorDecibels, 0.0, 1.0);
-  const int filled = static_cast<int>(std::lround(fraction * kMeterWidth));
-  return "[" + std::string(filled, '#') + std::string(kMeterWidth - filled, '-') + "]";
+  const auto filled = static_cast<std::size_t>(std::lround(fraction * kMeterWidth));
+  std::string meter(kMeterWidth + 2, '-');
+  meter.front() = '[';
+  meter.back() = ']';
+  meter.replace(1, filled, filled, '#');
+  return meter;
 }
 
 }  // namespace
