@@ -1,6 +1,6 @@
 #include "renderers/empty_type_enumerator.h"
 
-#include "renderers/seam_object.h"
+#include <new>
 
 namespace standin {
 
@@ -8,7 +8,7 @@ HRESULT EmptyTypeEnumerator::Create(IEnumMediaTypes** out) {
   if (out == nullptr) {
     return E_POINTER;
   }
-  auto* enumerator = SeamNew<EmptyTypeEnumerator>();
+  auto* enumerator = new (std::nothrow) EmptyTypeEnumerator();
   *out = enumerator;
   if (enumerator == nullptr) {
     return E_OUTOFMEMORY;
@@ -35,7 +35,7 @@ ULONG EmptyTypeEnumerator::AddRef() { return ++references_; }
 ULONG EmptyTypeEnumerator::Release() {
   const ULONG left = --references_;
   if (left == 0) {
-    SeamDelete(this);
+    delete this;
   }
   return left;
 }

@@ -7,11 +7,12 @@
 
 #include <atomic>
 
+#include "memory/allocation_hooks.h"
 #include "platform.h"
 
 namespace standin {
 
-class EmptyTypeEnumerator final : public IEnumMediaTypes {
+class EmptyTypeEnumerator final : public IEnumMediaTypes, public SeamAllocated {
  public:
   static HRESULT Create(IEnumMediaTypes** out);
 
@@ -25,7 +26,7 @@ class EmptyTypeEnumerator final : public IEnumMediaTypes {
   HRESULT STDMETHODCALLTYPE Reset() override;
   HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** out) override;
 
-  // Made by Create only (SeamNew needs them public).
+  // Made by Create only.
   EmptyTypeEnumerator() noexcept = default;
   ~EmptyTypeEnumerator() = default;
 

@@ -1,11 +1,11 @@
 #include "renderers/renderer_filter.h"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 
 #include "common/export_guard.h"
 #include "renderers/renderer_pin_enumerator.h"
-#include "renderers/seam_object.h"
 #include "text/utf.h"
 
 namespace standin {
@@ -28,7 +28,7 @@ HRESULT RendererFilter::Create(const RendererTraits& traits, IUnknown* outer, RE
   if (outer != nullptr) {
     return CLASS_E_NOAGGREGATION;
   }
-  auto* filter = SeamNew<RendererFilter>(traits);
+  auto* filter = new (std::nothrow) RendererFilter(traits);
   if (filter == nullptr) {
     return E_OUTOFMEMORY;
   }
@@ -66,7 +66,7 @@ ULONG RendererFilter::AddRef() { return ++references_; }
 ULONG RendererFilter::Release() {
   const ULONG left = --references_;
   if (left == 0) {
-    SeamDelete(this);
+    delete this;
   }
   return left;
 }

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "memory/allocation_hooks.h"
 #include "platform.h"
 #include "renderers/renderer_input_pin.h"
 #include "renderers/rendering_session.h"
@@ -43,7 +44,8 @@ struct RendererTraits {
   bool audio;
 };
 
-class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public IStandinAudioRenderer {
+class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public IStandinAudioRenderer,
+    public SeamAllocated {
  public:
   // A runtime class's creation function for `traits` (which must outlive the
   // object): no aggregation.
@@ -96,7 +98,7 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
   // Sends EC_COMPLETE to the graph's event sink; takes the lock briefly.
   void ReportComplete();
 
-  // Made by Create only (SeamNew needs them public).
+  // Made by Create only.
   explicit RendererFilter(const RendererTraits& traits) noexcept;
   ~RendererFilter();
 

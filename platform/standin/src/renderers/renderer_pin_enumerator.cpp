@@ -1,9 +1,9 @@
 #include "renderers/renderer_pin_enumerator.h"
 
 #include <algorithm>
+#include <new>
 
 #include "renderers/renderer_filter.h"
-#include "renderers/seam_object.h"
 
 namespace standin {
 
@@ -11,7 +11,7 @@ HRESULT RendererPinEnumerator::Create(RendererFilter* filter, ULONG position, IE
   if (out == nullptr) {
     return E_POINTER;
   }
-  auto* enumerator = SeamNew<RendererPinEnumerator>(filter, position);
+  auto* enumerator = new (std::nothrow) RendererPinEnumerator(filter, position);
   *out = enumerator;
   if (enumerator == nullptr) {
     return E_OUTOFMEMORY;
@@ -45,7 +45,7 @@ ULONG RendererPinEnumerator::AddRef() { return ++references_; }
 ULONG RendererPinEnumerator::Release() {
   const ULONG left = --references_;
   if (left == 0) {
-    SeamDelete(this);
+    delete this;
   }
   return left;
 }

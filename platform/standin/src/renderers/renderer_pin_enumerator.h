@@ -8,13 +8,14 @@
 #include <atomic>
 #include <mutex>
 
+#include "memory/allocation_hooks.h"
 #include "platform.h"
 
 namespace standin {
 
 class RendererFilter;
 
-class RendererPinEnumerator final : public IEnumPins {
+class RendererPinEnumerator final : public IEnumPins, public SeamAllocated {
  public:
   static HRESULT Create(RendererFilter* filter, ULONG position, IEnumPins** out);
 
@@ -27,7 +28,7 @@ class RendererPinEnumerator final : public IEnumPins {
   HRESULT STDMETHODCALLTYPE Reset() override;
   HRESULT STDMETHODCALLTYPE Clone(IEnumPins** out) override;
 
-  // Made by Create only (SeamNew needs them public).
+  // Made by Create only.
   RendererPinEnumerator(RendererFilter* filter, ULONG position) noexcept;
   ~RendererPinEnumerator();
 
