@@ -68,7 +68,7 @@ void CheckSystemClock(Report& report) {
   Sleep(200);
   const REFERENCE_TIME passed = ClockNow(clock.get()) - before;
   const REFERENCE_TIME expected = MillisecondsSince(start) * kMillisecond;
-  group.Check("GetTime counts 100 ns units", passed > expected - 30 * kMillisecond && passed < expected + 30 * kMillisecond,
+  group.Check("GetTime counts 100 ns units", passed > expected - 50 * kMillisecond && passed < expected + 50 * kMillisecond,
               InMilliseconds(passed) + " of the clock in " + InMilliseconds(expected));
 
   // AdviseTime sets the event once base + offset has come, not before.

@@ -458,6 +458,16 @@ void CheckStateChanges(Report& report) {
   group.Note("Run after Pause: the start moved on by",
              InMilliseconds(moved) + " after " + InMilliseconds(played) + " played and " + InMilliseconds(paused) +
                  " paused");
+
+  // Run from stopped while the renderer waits for its first sample. The
+  // platform does not say whether the filters' Run waits for it.
+  source->ForgetStateChanges();
+  const HRESULT ran = graph.control->Run();
+  Sleep(500);
+  const bool sourceRan = LastRun(source->StateChanges()).to == State_Running;
+  graph.control->Stop();
+  group.Note("Run from stopped, the renderer waiting for its first sample",
+             "answered " + Shown(ran) + (sourceRan ? "; the source ran" : "; the source not run within 500 ms"));
 }
 
 void CheckClockChoice(Report& report) {
