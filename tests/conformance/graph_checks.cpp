@@ -287,8 +287,8 @@ struct TwoStreams {
   void Run() {
     graph.control->Pause();
     {
-      Delivery first(sources[0].get(), 0);
-      Delivery second(sources[1].get(), 0);
+      Delivery first(graph.control.get(), sources[0].get(), 0);
+      Delivery second(graph.control.get(), sources[1].get(), 0);
       OAFilterState state = -1;
       graph.control->GetState(2000, &state);
       graph.control->Run();
@@ -418,7 +418,7 @@ void CheckStateChanges(Report& report) {
   graph.control->Pause();
   source->ForgetStateChanges();
   {
-    Delivery first(source.get(), 0);
+    Delivery first(graph.control.get(), source.get(), 0);
     OAFilterState state = -1;
     graph.control->GetState(2000, &state);
     graph.control->Run();
@@ -501,11 +501,14 @@ void CheckClockChoice(Report& report) {
     }
   }
 
-  // A renderer that offers a clock gives the graph its clock.
+  // A renderer that offers a clock gives the graph its clock. (Whether the
+  // audio renderers offer one is their own check.)
   for (const RuntimeClass* which : {&kDSoundRender, &kAudioRender}) {
     Graph graph;
     Held<IBaseFilter> renderer;
-    if (!MakeGraph(report, graph) || !Create(report, *which, IID_IBaseFilter, renderer)) {
+    Held<IReferenceClock> offered;
+    if (!MakeGraph(report, graph) || !Create(report, *which, IID_IBaseFilter, renderer) ||
+        FAILED(renderer->QueryInterface(IID_IReferenceClock, offered.outVoid()))) {
       continue;
     }
     Held<TestSource> source(TestSource::Create());

@@ -101,8 +101,9 @@ bool SameObject(IUnknown* a, IUnknown* b) {
   return identityA.get() != nullptr && identityA.get() == identityB.get();
 }
 
-Delivery::Delivery(TestSource* source, REFERENCE_TIME start, IReferenceClock* clock)
-    : source_(source), start_(start), clock_(clock), thread_([this]() -> DWORD {
+Delivery::Delivery(IMediaControl* control, TestSource* source, REFERENCE_TIME start, IReferenceClock* clock)
+    : control_(control),
+      source_(source), start_(start), clock_(clock), thread_([this]() -> DWORD {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         result_ = source_->Deliver(start_);
         if (clock_ != nullptr) {
@@ -111,5 +112,11 @@ Delivery::Delivery(TestSource* source, REFERENCE_TIME start, IReferenceClock* cl
         CoUninitialize();
         return 0;
       }) {}
+
+Delivery::~Delivery() {
+  if (!Returned(10000)) {
+    control_->Stop();
+  }
+}
 
 }  // namespace conformance

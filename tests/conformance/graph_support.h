@@ -73,10 +73,16 @@ bool SameObject(IUnknown* a, IUnknown* b);
 
 // One sample delivered on a thread of its own, in the multithreaded
 // apartment, so that a check can watch a Receive that blocks. Notes the
-// clock's time when Receive returned. The destructor waits for it.
+// clock's time when Receive returned. When Receive has still not returned as
+// the delivery goes, it stops the graph (the renderer must then let the
+// sample go) and waits for it, so that a renderer that holds on fails its
+// check instead of hanging the run.
 class Delivery {
  public:
-  Delivery(TestSource* source, REFERENCE_TIME start, IReferenceClock* clock = nullptr);
+  Delivery(IMediaControl* control, TestSource* source, REFERENCE_TIME start, IReferenceClock* clock = nullptr);
+  ~Delivery();
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
 
   // False when Receive has not returned within the time.
   bool Returned(DWORD milliseconds) { return thread_.Join(milliseconds); }
@@ -84,6 +90,7 @@ class Delivery {
   REFERENCE_TIME returnedAt() const { return returnedAt_; }
 
  private:
+  IMediaControl* control_;
   TestSource* source_;
   REFERENCE_TIME start_;
   IReferenceClock* clock_;

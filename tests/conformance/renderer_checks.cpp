@@ -121,7 +121,7 @@ void CheckStreaming(Report& report, const Renderer& kind) {
   FILTER_STATE own = State_Stopped;
   group.Equal("... renderer GetState then", renderer->GetState(0, &own), VFW_S_STATE_INTERMEDIATE);
   {
-    Delivery first(source.get(), 0);
+    Delivery first(graph.control.get(), source.get(), 0);
     group.Check("while paused, Receive holds the first sample", !first.Returned(500));
     group.Equal("... renderer GetState once it has it", renderer->GetState(0, &own), S_OK);
     state = GraphState(graph, &answer);
@@ -152,7 +152,7 @@ void CheckStreaming(Report& report, const Renderer& kind) {
   const REFERENCE_TIME due = StreamTime(clock.get(), start) + 500 * kMillisecond;
   const REFERENCE_TIME earliest = due - (kind.audio ? 400 : 20) * kMillisecond;
   {
-    Delivery timed(source.get(), due, clock.get());
+    Delivery timed(graph.control.get(), source.get(), due, clock.get());
     const bool returned = timed.Returned(5000);
     const REFERENCE_TIME at = timed.returnedAt() - start;
     group.Check(std::string("running, Receive of a sample 500 ms ahead returns ") +
@@ -177,7 +177,7 @@ void CheckStreaming(Report& report, const Renderer& kind) {
   graph.control->Run();
   {
     const auto sent = std::chrono::steady_clock::now();
-    Delivery untimed(source.get(), 0);
+    Delivery untimed(graph.control.get(), source.get(), 0);
     const bool returned = untimed.Returned(3000);
     group.Check("without a clock, Receive returns at once", returned && untimed.result() == S_OK,
                 "answered " + Shown(untimed.result()));
@@ -185,7 +185,7 @@ void CheckStreaming(Report& report, const Renderer& kind) {
   }
   {
     const auto sent = std::chrono::steady_clock::now();
-    Delivery late(source.get(), 50 * kSampleDuration);
+    Delivery late(graph.control.get(), source.get(), 50 * kSampleDuration);
     const bool returned = late.Returned(3000);
     group.Check("... even for a sample stamped 5 s ahead", returned && late.result() == S_OK,
                 "answered " + Shown(late.result()));
