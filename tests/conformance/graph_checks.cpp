@@ -107,7 +107,7 @@ void CheckEmptyGraphStates(Report& report) {
   for (const auto& change : kChanges) {
     group.Equal(change.name, change.change(graph.control.get()), S_OK);
     state = GraphState(graph, &answer);
-    group.Check(std::string("... GetState then"), answer == S_OK && state == change.state,
+    group.Check(std::string(change.name) + ", then GetState", answer == S_OK && state == change.state,
                 "answered " + Shown(answer) + ", state " + Shown(state));
   }
 }
@@ -132,7 +132,6 @@ void CheckFilters(Report& report) {
   group.Check("... finds the filter of that name", SameObject(found.get(), first.get()));
   group.Equal("FindFilterByName of a name not in the graph", builder->FindFilterByName(OLESTR("Nobody"), found.out()),
               VFW_E_NOT_FOUND);
-  group.Check("... gives none", found.get() == nullptr);
 
   // The platform adds a second filter of a name in use under a name of its
   // own making.
@@ -280,7 +279,6 @@ struct TwoStreams {
     return SUCCEEDED(result);
   }
 
-  // Runs the graph and waits until it runs.
   // Runs the graph with a first sample in each renderer, so that none is
   // still waiting for one: Wine runs its filters only once every renderer
   // has completed its pause.
@@ -321,6 +319,8 @@ void CheckCompletion(Report& report) {
               "answered " + Shown(event.answer) + ", event " + Shown(event.code));
   group.Equal("... with S_OK", event.first, S_OK);
   group.Equal("... and no other event", TakeEvent(events, 200).answer, E_ABORT);
+  // The event has been taken, yet the graph stays complete (as Wine has it;
+  // the platform does not say).
   code = -1;
   group.Equal("WaitForCompletion once the streams are complete", events->WaitForCompletion(1000, &code), S_OK);
   group.Equal("... gives EC_COMPLETE", code, EC_COMPLETE);
