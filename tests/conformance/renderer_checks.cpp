@@ -142,9 +142,6 @@ void CheckStreaming(Report& report, const Renderer& kind) {
     return;
   }
   const REFERENCE_TIME start = changes.back().start;
-  for (REFERENCE_TIME next = kSampleDuration; next < 5 * kSampleDuration; next += kSampleDuration) {
-    source->Deliver(next);  // rendered by now, if the first sample's Receive let it go late
-  }
   // The null renderer holds a sample until its time (as Wine's does; the
   // platform documents only that samples are rendered at their time). An
   // audio renderer takes a sample into its device's buffer somewhat ahead of
@@ -178,7 +175,7 @@ void CheckStreaming(Report& report, const Renderer& kind) {
   {
     const auto sent = std::chrono::steady_clock::now();
     Delivery untimed(graph.control.get(), source.get(), 0);
-    const bool returned = untimed.Returned(3000);
+    const bool returned = untimed.Returned(1000);
     group.Check("without a clock, Receive returns at once", returned && untimed.result() == S_OK,
                 "answered " + Shown(untimed.result()));
     group.Note("without a clock, Receive returned after", std::to_string(MillisecondsSince(sent)) + " ms");
@@ -186,7 +183,7 @@ void CheckStreaming(Report& report, const Renderer& kind) {
   {
     const auto sent = std::chrono::steady_clock::now();
     Delivery late(graph.control.get(), source.get(), 50 * kSampleDuration);
-    const bool returned = late.Returned(3000);
+    const bool returned = late.Returned(1000);
     group.Check("... even for a sample stamped 5 s ahead", returned && late.result() == S_OK,
                 "answered " + Shown(late.result()));
     group.Note("without a clock, a sample 5 s ahead returned after", std::to_string(MillisecondsSince(sent)) + " ms");
