@@ -11,8 +11,8 @@
 // came and the state the downstream filter was in by then.
 //
 // Any thread may call it. One lock guards its fields and is never held
-// across a call into another object, so a Receive held by a paused renderer
-// never holds up the graph's Stop.
+// across a call into another filter or its pins (only AddRef and Release),
+// so a Receive held by a paused renderer never holds up the graph's Stop.
 #pragma once
 
 #include <string>
