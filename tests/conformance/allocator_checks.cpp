@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held.h"
 #include "report.h"
 #include "side_thread.h"
 
@@ -16,38 +17,6 @@
 namespace conformance {
 
 namespace {
-
-// Holds one reference to a COM object.
-template <typename T>
-class Held {
- public:
-  Held() = default;
-  ~Held() { Reset(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  T** out() {
-    Reset();
-    return &object_;
-  }
-  void Reset() {
-    if (object_ != nullptr) {
-      object_->Release();
-      object_ = nullptr;
-    }
-  }
-  // Moves the reference over from `other`.
-  void TakeFrom(Held& other) {
-    Reset();
-    object_ = other.object_;
-    other.object_ = nullptr;
-  }
-
- private:
-  T* object_ = nullptr;
-};
 
 HRESULT MakeAllocator(Held<IMemAllocator>& allocator) {
   return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,

@@ -20,5 +20,8 @@ int main() {
   conformance::CheckFilterMappers(report);
   conformance::CheckWsprintf(report);
   conformance::CheckMultiByteToWideChar(report);
+  conformance::CheckSystemClock(report);
+  conformance::CheckGraphManager(report);
+  conformance::CheckRenderers(report);
   return report.Finish();
 }

@@ -49,6 +49,8 @@ bool Report::SkipUnderWine(const std::string& name, const char* why) {
   return true;
 }
 
+void Report::Note(const std::string& name, const std::string& seen) const { Print("note:", name, seen); }
+
 int Report::Finish() const {
   if (underWine_) {
     std::printf("%d passed, %d failed, %d known departures under Wine\n", passed_, failed_, departures_);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "platform.h"
 
@@ -59,6 +60,9 @@ class Report {
   // would crash this program or hang it; `why` says what Wine does. The
   // caller runs the check itself only when this returns false.
   bool SkipUnderWine(const std::string& name, const char* why);
+  // Not a check: what the runtime answered where the platform leaves the
+  // value open (a delay, a choice), printed for the record.
+  void Note(const std::string& name, const std::string& seen) const;
 
   template <typename T, typename U>
   void Equal(const std::string& name, const T& got, const U& expected) {
@@ -83,7 +87,7 @@ class Report {
 // A group of checks that share a subject ("event", "registry", ...).
 class Group {
  public:
-  Group(Report& report, const char* subject) : report_(report), subject_(subject) {}
+  Group(Report& report, std::string subject) : report_(report), subject_(std::move(subject)) {}
 
   Report& report() { return report_; }
   bool UnderWine() const { return report_.UnderWine(); }
@@ -97,6 +101,7 @@ class Group {
     report_.WineDeparts(Name(what), passed, seen);
   }
   bool SkipUnderWine(const std::string& what, const char* why) { return report_.SkipUnderWine(Name(what), why); }
+  void Note(const std::string& what, const std::string& seen) const { report_.Note(Name(what), seen); }
   template <typename T, typename U>
   void Equal(const std::string& what, const T& got, const U& expected) {
     report_.Equal(Name(what), got, expected);
@@ -122,5 +127,8 @@ void CheckMemoryAllocator(Report& report);
 void CheckFilterMappers(Report& report);
 void CheckWsprintf(Report& report);
 void CheckMultiByteToWideChar(Report& report);
+void CheckSystemClock(Report& report);
+void CheckGraphManager(Report& report);
+void CheckRenderers(Report& report);
 
 }  // namespace conformance

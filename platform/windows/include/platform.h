@@ -10,3 +10,7 @@
 #include <olectl.h>
 #include <dshow.h>
 #include <stdlib.h>
+
+// Exported by the strmiids import library, but declared by no header of the
+// cross compiler's.
+EXTERN_C const CLSID CLSID_NullRenderer;
