@@ -115,9 +115,9 @@ TEST_P(RenderChoiceTest, TakesTheFirstRendererThatConnects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Renderers, RenderChoiceTest,
-    ::testing::Values(RenderCase{"PcmToTheAudioRenderer", MEDIATYPE_Audio, {}, &CLSID_AudioRender},
-                      RenderCase{"PcmToDirectSoundWithoutIt", MEDIATYPE_Audio, {&CLSID_AudioRender},
-                                 &CLSID_DSoundRender},
+    ::testing::Values(RenderCase{"PcmToDirectSound", MEDIATYPE_Audio, {}, &CLSID_DSoundRender},
+                      RenderCase{"PcmToTheWaveOutRendererWithoutDirectSound", MEDIATYPE_Audio,
+                                 {&CLSID_DSoundRender}, &CLSID_AudioRender},
                       RenderCase{"PcmToTheNullRendererWithoutEither", MEDIATYPE_Audio,
                                  {&CLSID_AudioRender, &CLSID_DSoundRender}, &CLSID_NullRenderer},
                       RenderCase{"VideoPastTheAudioRenderers", kVideo, {}, &CLSID_NullRenderer}),

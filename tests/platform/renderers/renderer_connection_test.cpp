@@ -77,7 +77,7 @@ TEST_P(RendererClassTest, AnswersAsItsClassWithOneInputPin) {
 
   IMemInputPin* input = nullptr;
   ASSERT_EQ(pin_->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
-  EXPECT_EQ(input->ReceiveCanBlock(), given.audio ? S_OK : S_FALSE);
+  EXPECT_EQ(input->ReceiveCanBlock(), S_OK);
   input->Release();
 }
 

@@ -45,17 +45,33 @@ TEST_F(RendererStreamingTest, PausedAudioRendererHoldsTheFirstSampleUntilRun) {
   EXPECT_EQ(state, State_Running);
 }
 
-TEST_F(RendererStreamingTest, NullRendererNeitherHoldsNorWaitsAndOnlyCounts) {
+// The null renderer keeps time as the others do (the platform's holds the
+// first sample while paused and waits for each sample's time), but only
+// counts what it renders.
+TEST_F(RendererStreamingTest, NullRendererHoldsAndWaitsButOnlyCounts) {
   Create(CLSID_NullRenderer);
   Connect();
   ASSERT_EQ(filter_->SetSyncSource(&clock_), S_OK);
   EXPECT_EQ(Pause(), S_FALSE);
   FILTER_STATE state;
   EXPECT_EQ(State(0, &state), VFW_S_STATE_INTERMEDIATE);
-  EXPECT_EQ(source_.Push(Bytes(720, 1), Times{0, 450'000}), S_OK) << "rendered while paused";
-  EXPECT_EQ(State(0, &state), S_OK);
-  EXPECT_EQ(Run(0), S_OK);
-  EXPECT_EQ(source_.Push(Bytes(100, 2), kAnHourAhead), S_OK) << "far ahead of the clock";
+  {
+    AsyncPush held(source_, Bytes(720, 1), Times{0, 450'000});
+    ASSERT_TRUE(WaitUntil([&] { return State(0, &state) == S_OK; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(held.Done()) << "held while paused";
+    EXPECT_EQ(Run(0), S_OK);
+    ASSERT_TRUE(held.Finishes());
+    EXPECT_EQ(held.Result(), S_OK);
+  }
+  {
+    AsyncPush ahead(source_, Bytes(100, 2), kAnHourAhead);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(ahead.Done()) << "an hour ahead of the clock";
+    clock_.now = kAnHourAhead.start;
+    ASSERT_TRUE(ahead.Finishes());
+    EXPECT_EQ(ahead.Result(), S_OK);
+  }
   const StandinRenderStatistics statistics = Statistics();
   EXPECT_EQ(statistics.SamplesRendered, 2);
   EXPECT_EQ(statistics.BytesRendered, 820);

@@ -17,10 +17,12 @@ struct RendererClass {
   LPCWSTR name;
 };
 
-// What Render tries, in order, with the names the renderers join under.
+// What Render tries, in order, with the names the renderers join under: the
+// audio renderers by the platform's merit (DirectSound first), then, as this
+// runtime's last resort, the null renderer.
 const RendererClass kRenderers[] = {
-    {&CLSID_AudioRender, u"Audio Renderer"},
     {&CLSID_DSoundRender, u"Default DirectSound Device"},
+    {&CLSID_AudioRender, u"Audio Renderer"},
     {&CLSID_NullRenderer, u"Null Renderer"},
 };
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "clock/system_clock.h"
 #include "common/export_guard.h"
 #include "renderers/renderer_pin_enumerator.h"
 #include "text/utf.h"
@@ -33,13 +34,22 @@ HRESULT RendererFilter::Create(const RendererTraits& traits, IUnknown* outer, RE
     return E_OUTOFMEMORY;
   }
   filter->AddRef();
+  if (traits.audio) {
+    IReferenceClock* clock = nullptr;
+    const HRESULT made = SystemClock::Create(nullptr, IID_IReferenceClock, reinterpret_cast<void**>(&clock));
+    if (FAILED(made)) {
+      filter->Release();
+      return made;
+    }
+    filter->ownClock_ = ComPointer<IReferenceClock>::Adopt(clock);
+  }
   const HRESULT hr = filter->QueryInterface(iid, out);
   filter->Release();
   return hr;
 }
 
 RendererFilter::RendererFilter(const RendererTraits& traits) noexcept
-    : traits_(traits), scheduler_(traits.audio), pin_(this, traits, &scheduler_, &session_) {}
+    : traits_(traits), pin_(this, traits, &scheduler_, &session_) {}
 
 RendererFilter::~RendererFilter() { session_.End(); }
 
@@ -51,6 +61,8 @@ HRESULT RendererFilter::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IBaseFilter*>(this);
   } else if (iid == IID_IFileSinkFilter && traits_.audio) {
     *out = static_cast<IFileSinkFilter*>(this);
+  } else if (iid == IID_IReferenceClock && traits_.audio) {
+    *out = static_cast<IReferenceClock*>(this);
   } else if (iid == IID_IStandinAudioRenderer) {
     *out = static_cast<IStandinAudioRenderer*>(this);
   } else {
@@ -70,6 +82,20 @@ ULONG RendererFilter::Release() {
   }
   return left;
 }
+
+HRESULT RendererFilter::GetTime(REFERENCE_TIME* time) { return ownClock_->GetTime(time); }
+
+HRESULT RendererFilter::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
+                                   DWORD_PTR* cookie) {
+  return ownClock_->AdviseTime(baseTime, streamTime, event, cookie);
+}
+
+HRESULT RendererFilter::AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                       DWORD_PTR* cookie) {
+  return ownClock_->AdvisePeriodic(start, period, semaphore, cookie);
+}
+
+HRESULT RendererFilter::Unadvise(DWORD_PTR cookie) { return ownClock_->Unadvise(cookie); }
 
 HRESULT RendererFilter::GetClassID(CLSID* classId) {
   if (classId == nullptr) {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "com/com_pointer.h"
 #include "memory/allocation_hooks.h"
 #include "platform.h"
 #include "renderers/renderer_input_pin.h"
@@ -39,19 +40,20 @@ namespace standin {
 struct RendererTraits {
   const CLSID* classId;
   const WCHAR* pinName;
-  // PCM only; Receive waits (holds while paused, renders at the samples'
-  // times); records through IFileSinkFilter and plays.
+  // PCM only; records through IFileSinkFilter and plays. Every renderer
+  // holds while paused and renders at the samples' times.
   bool audio;
 };
 
 class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public IStandinAudioRenderer,
-    public SeamAllocated {
+    public IReferenceClock, public SeamAllocated {
  public:
   // A runtime class's creation function for `traits` (which must outlive the
   // object): no aggregation.
   static HRESULT Create(const RendererTraits& traits, IUnknown* outer, REFIID iid, void** out);
 
-  // IUnknown. IFileSinkFilter only for the audio renderers.
+  // IUnknown. IFileSinkFilter and IReferenceClock only for the audio
+  // renderers.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
@@ -85,6 +87,17 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
   // E_FAIL, with no name, when none is set.
   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* type) override;
 
+  // IReferenceClock (the audio renderers): the renderer's own clock, as the
+  // platform's audio renderers offer one, so that a graph picks it. It keeps
+  // the system clock's time: this renderer plays to no device whose pace it
+  // could follow.
+  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override;
+  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
+                                       DWORD_PTR* cookie) override;
+  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                           DWORD_PTR* cookie) override;
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR cookie) override;
+
   // IStandinAudioRenderer. The null renderer neither records nor plays:
   // E_NOTIMPL for those two settings, while its statistics work.
   HRESULT STDMETHODCALLTYPE SetRecordingLength(REFERENCE_TIME length) override;
@@ -108,6 +121,9 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
 
   const RendererTraits& traits_;
   std::atomic<ULONG> references_{0};
+  // The clock behind the IReferenceClock methods (audio renderers); set by
+  // Create, never changed.
+  ComPointer<IReferenceClock> ownClock_;
 
   std::mutex lock_;  // guards what follows, and the pin's connection
   FILTER_STATE state_ = State_Stopped;

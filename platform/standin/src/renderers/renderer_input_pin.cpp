@@ -289,7 +289,7 @@ HRESULT RendererInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LO
   return hr;
 }
 
-HRESULT RendererInputPin::ReceiveCanBlock() { return traits_.audio ? S_OK : S_FALSE; }
+HRESULT RendererInputPin::ReceiveCanBlock() { return S_OK; }
 
 bool RendererInputPin::ConnectionFormatLocked(WAVEFORMATEX* format) const {
   if (peer_ == nullptr || !traits_.audio) {

@@ -126,9 +126,6 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
       return S_FALSE;
     }
     *turn = RenderTurn{session, clock_ != nullptr, false};
-    if (!waitsForTime_) {
-      return S_OK;
-    }
     if (state_ == State_Paused) {
       const unsigned long seen = generation_;
       changed_.wait(hold, [&] { return generation_ != seen; });

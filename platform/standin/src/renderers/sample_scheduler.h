@@ -1,12 +1,11 @@
 // When a renderer renders each sample: the streaming state that Receive and
 // EndOfStream consult, and the waits they make.
 //
-// A renderer that waits (the audio renderers) holds the first sample while
-// paused, and while running renders each timed sample when the clock reaches
-// the run's start time plus the sample's start. One that does not (the null
-// renderer) renders every sample as it comes. Either way a paused renderer
-// is cued once a sample or the end of the stream has arrived (or when its
-// pin is not connected, since nothing can arrive).
+// A renderer holds the first sample while paused, and while running renders
+// each timed sample when the clock reaches the run's start time plus the
+// sample's start; without a clock, or for a sample without times, at once. A
+// paused renderer is cued once a sample or the end of the stream has arrived
+// (or when its pin is not connected, since nothing can arrive).
 //
 // Calls: the state changes (Pause, Run, Stop, SetClock, flushing) come from
 // the application thread under the filter's lock; AwaitTurn and EndOfStream
@@ -39,7 +38,7 @@ struct RenderTurn {
 
 class SampleScheduler {
  public:
-  explicit SampleScheduler(bool waitsForTime) : waitsForTime_(waitsForTime) {}
+  SampleScheduler() = default;
   ~SampleScheduler();
   SampleScheduler(const SampleScheduler&) = delete;
   SampleScheduler& operator=(const SampleScheduler&) = delete;
@@ -79,7 +78,6 @@ class SampleScheduler {
   // With lock_ held: lets every waiter look again.
   void Wake();
 
-  const bool waitsForTime_;
 
   std::mutex lock_;
   std::condition_variable changed_;
