@@ -76,6 +76,7 @@ void SampleScheduler::Stop() {
   std::lock_guard<std::mutex> hold(lock_);
   state_ = State_Stopped;
   cued_ = false;
+  flushing_ = false;  // a flush that upstream left open ends with the stream
   endOfStream_ = false;
   completePending_ = false;
   Wake();
