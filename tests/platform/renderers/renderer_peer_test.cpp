@@ -195,5 +195,42 @@ TEST_F(RendererPeerTest, AStopEndsAFlushLeftOpen) {
   EXPECT_EQ(Statistics().SamplesRendered, 2);
 }
 
+// Stream calls at odd moments: a segment at any time, an end of the flush
+// that none began, flushes begun twice, the end of the stream twice, and a
+// sample after the pin was disconnected. What was rendered is recorded, and
+// nothing else.
+TEST_F(RendererPeerTest, StreamCallsAtOddMomentsAreAnswered) {
+  RunRecording();
+  clock_.now = 10'000'000;
+  IMemInputPin* input = source_.Input();
+  input->AddRef();
+  EXPECT_EQ(pin_->NewSegment(LLONG_MAX, LLONG_MIN, -1.0), S_OK);
+  EXPECT_EQ(pin_->EndFlush(), S_OK);
+  const std::vector<BYTE> first = Bytes(720, 1);
+  EXPECT_EQ(source_.Push(first, Times{0, 450'000}), S_OK);
+  EXPECT_EQ(pin_->BeginFlush(), S_OK);
+  EXPECT_EQ(pin_->BeginFlush(), S_OK);
+  EXPECT_EQ(pin_->EndFlush(), S_OK);
+  const std::vector<BYTE> second = Bytes(720, 2);
+  EXPECT_EQ(source_.Push(second, Times{450'000, 900'000}), S_OK) << "one end ends the flush";
+  EXPECT_EQ(pin_->EndOfStream(), S_OK);
+  EXPECT_EQ(pin_->EndOfStream(), S_OK);
+  EXPECT_EQ(source_.Push(Bytes(720, 3), Times{900'000, 1'350'000}), S_FALSE);
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(pin_->NewSegment(0, 0, 1.0), S_OK);
+  source_.Drop();
+  EXPECT_EQ(pin_->Disconnect(), S_OK);
+  OddSample late;
+  EXPECT_EQ(input->Receive(&late), VFW_E_NOT_CONNECTED);
+  input->Release();
+
+  std::vector<BYTE> expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  const WavFile wav = ReadWav(path_);
+  ASSERT_EQ(wav.problem, "");
+  EXPECT_EQ(wav.data, expected);
+  EXPECT_EQ(late.References(), 0u);
+}
+
 }  // namespace
 }  // namespace renderer_test
