@@ -556,6 +556,28 @@ TEST_F(PlaybackGraphTest, RemoveAndDisconnectWhileRunningAreRefused) {
   EXPECT_EQ(graph->Control->Stop(), S_OK);
 }
 
+// Applications on two threads build, run, stop and release graphs at the
+// same time, through COM's creation of the registered module on each.
+TEST_F(PlaybackGraphTest, TwoThreadsBuildAndPlayGraphsAtOnce) {
+  const auto play = [this] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    for (int round = 0; round < 10; ++round) {
+      IMediaControl* control = nullptr;
+      ASSERT_EQ(Configure(round % 2 == 0 ? FillFirst : FillSecond, &control), S_OK);
+      Graph graph(control);
+      EXPECT_EQ(graph.RunWithoutClock(), S_OK);
+      EXPECT_TRUE(graph.WaitForSamples(3));
+      EXPECT_EQ(graph.Control->Stop(), S_OK);
+      EXPECT_EQ(graph.Statistics().Discontinuities, 0);
+    }
+    CoUninitialize();
+  };
+  std::thread first(play);
+  std::thread second(play);
+  first.join();
+  second.join();
+}
+
 // The clock changes between runs: the graph's own, another system clock, an
 // application's clock that fails or jumps by hours, none. Each run streams
 // from time 0, back to back, and ends at Stop however the clock behaves.
