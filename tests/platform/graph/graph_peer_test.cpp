@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform.h"
 #include "standin_hooks.h"
 #include "tests/platform/graph/graph_fixture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_thread.h"
 #include "tests/support/wait_until.h"
 
@@ -193,6 +195,44 @@ bool HookStillArmed(LONG nth) {
     CoTaskMemFree(block);
   }
   return armed;
+}
+
+// A clock that jumps by hours, or answers times at the ends of the range:
+// the start times the graph hands out follow it and never wrap around.
+TEST_F(GraphTest, StartTimesFollowAClockThatJumpsToTheEndsOfTheRange) {
+  constexpr REFERENCE_TIME kHour = 36'000'000'000;
+  constexpr REFERENCE_TIME kLead = 100'000;  // FilterGraph::kRunLead
+  BuildChain();
+  FakeClock clock;
+  ASSERT_EQ(mediaFilter_->SetSyncSource(&clock), S_OK);
+  struct Step {
+    REFERENCE_TIME runAt;
+    REFERENCE_TIME start;  // the start time Run hands out
+    REFERENCE_TIME pauseAt;
+    bool stop;  // Stop after the Pause, so the next run starts the stream at 0
+  };
+  const REFERENCE_TIME top = std::numeric_limits<REFERENCE_TIME>::max();
+  const REFERENCE_TIME bottom = std::numeric_limits<REFERENCE_TIME>::min();
+  const Step steps[] = {
+      {kHour, kHour + kLead, 3 * kHour, false},    // two hours of stream, less the lead
+      {-kHour, -3 * kHour + 2 * kLead, 0, true},   // back by hours: goes on where it paused
+      {top, top, bottom, false},                   // the ends of the range, and no stream time below 0
+      {bottom, bottom + kLead, top, false},
+      {bottom, bottom, 0, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.runAt);
+    clock.now = step.runAt;
+    ASSERT_EQ(control_->Run(), S_OK);
+    EXPECT_EQ(sink_.runStart, step.start);
+    clock.now = step.pauseAt;
+    ASSERT_EQ(control_->Pause(), S_OK);
+    if (step.stop) {
+      ASSERT_EQ(control_->Stop(), S_OK);
+    }
+  }
+  ReleaseGraph();  // before the clock goes
+  EXPECT_EQ(clock.References(), 0u);
 }
 
 // Allocations failing one after another while the graph renders a pin with
