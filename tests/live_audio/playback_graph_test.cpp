@@ -21,6 +21,7 @@
 #include "platform.h"
 #include "standin_audio_renderer.h"
 #include "standin_hooks.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/wait_until.h"
@@ -396,6 +397,256 @@ TEST_F(PlaybackGraphTest, AFastRunDeliversSamplesBackToBack) {
   EXPECT_EQ(statistics.Discontinuities, 0);
   EXPECT_EQ(statistics.LastEnd, statistics.SamplesRendered * kBufferTime);
   EXPECT_EQ(statistics.BytesRendered, statistics.SamplesRendered * 720);
+}
+
+// --- The graph in a hostile application's hands ---
+
+// The renderer ConfigAudioPlay ends up with, as the classes hidden make it.
+struct RendererCase {
+  const char* name;
+  std::vector<const CLSID*> hidden;
+};
+
+class PlaybackRendererTest : public PlaybackGraphTest, public ::testing::WithParamInterface<RendererCase> {
+ protected:
+  // A graph built with `callback` while the case's classes are hidden.
+  std::optional<Graph> BuildForCase(AudioFillCallback callback) {
+    for (const CLSID* id : GetParam().hidden) {
+      StandinHideClass(*id, TRUE);
+    }
+    std::optional<Graph> graph = Build(callback);
+    for (const CLSID* id : GetParam().hidden) {
+      StandinHideClass(*id, FALSE);
+    }
+    return graph;
+  }
+
+  // The statistics of whichever renderer the graph holds.
+  static StandinRenderStatistics RendererStatistics(const Graph& graph) {
+    ComReference<IFilterGraph> filters;
+    ComReference<IEnumFilters> list;
+    StandinRenderStatistics statistics{};
+    if (FAILED(graph.Control->QueryInterface(IID_IFilterGraph, filters.ReceiveVoid())) ||
+        FAILED(filters->EnumFilters(list.Receive()))) {
+      return statistics;
+    }
+    ComReference<IBaseFilter> filter;
+    while (list->Next(1, filter.Receive(), nullptr) == S_OK) {
+      ComReference<IStandinAudioRenderer> renderer;
+      if (SUCCEEDED(filter->QueryInterface(IID_IStandinAudioRenderer, renderer.ReceiveVoid()))) {
+        renderer->GetStatistics(&statistics);
+      }
+    }
+    return statistics;
+  }
+};
+
+// Two application threads run, pause and stop the graph at random while the
+// Vellora filter streams into the renderer and a third asks for the state;
+// then a clean run streams back to back, and a release while running lets
+// everything go.
+TEST_P(PlaybackRendererTest, StateChangesFromTwoThreadsWhileStreaming) {
+  std::optional<Graph> graph = BuildForCase(FillFirst);
+  ASSERT_TRUE(graph);
+  IMediaControl* control = graph->Control.Get();
+  const auto drive = [control](unsigned seed) {
+    std::mt19937 random(seed);
+    for (int change = 0; change < 150; ++change) {
+      const HRESULT hr = random() % 3 == 0 ? control->Stop() : random() % 2 == 0 ? control->Run() : control->Pause();
+      EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+    }
+  };
+  std::atomic<bool> asking{true};
+  {
+    std::thread asker([&] {
+      while (asking) {
+        OAFilterState state = 0;
+        EXPECT_TRUE(SUCCEEDED(control->GetState(5, &state)));
+        RendererStatistics(*graph);
+      }
+    });
+    std::thread first(drive, 1u);
+    std::thread second(drive, 2u);
+    first.join();
+    second.join();
+    asking = false;
+    asker.join();
+  }
+  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(graph->RunWithoutClock(), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return RendererStatistics(*graph).SamplesRendered >= 50; }));
+  const StandinRenderStatistics statistics = RendererStatistics(*graph);
+  EXPECT_EQ(statistics.Discontinuities, 0);
+  EXPECT_EQ(statistics.LastEnd, statistics.SamplesRendered * kBufferTime) << "a new run starts at 0";
+  graph.reset();  // the last reference, while running
+}
+
+// The last reference goes on another thread while the callback is in the
+// middle of a buffer.
+TEST_P(PlaybackRendererTest, ReleasedWhileTheCallbackRuns) {
+  static std::atomic<int> inCallback{0};
+  static std::atomic<bool> slow{true};
+  inCallback = 0;
+  slow = true;
+  const AudioFillCallback slowFill = [](BYTE* buffer, LONG bytes) {
+    ++inCallback;
+    if (slow) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::memset(buffer, 0, static_cast<std::size_t>(bytes));
+    --inCallback;
+  };
+  std::optional<Graph> graph = BuildForCase(slowFill);
+  ASSERT_TRUE(graph);
+  ASSERT_EQ(graph->Control->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([] { return inCallback.load() > 0; }));
+  std::thread([&] { graph.reset(); }).join();
+  EXPECT_EQ(inCallback.load(), 0) << "the release waited for the buffer under way";
+  slow = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, PlaybackRendererTest,
+                         ::testing::Values(RendererCase{"AudioRender", {}},
+                                           RendererCase{"DSoundRender", {&CLSID_AudioRender}},
+                                           RendererCase{"NullRenderer", {&CLSID_AudioRender, &CLSID_DSoundRender}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The one pin of a filter with one pin.
+ComReference<IPin> OnlyPin(IBaseFilter* filter) {
+  ComReference<IEnumPins> pins;
+  ComReference<IPin> pin;
+  if (filter != nullptr && SUCCEEDED(filter->EnumPins(pins.Receive()))) {
+    pins->Next(1, pin.Receive(), nullptr);
+  }
+  return pin;
+}
+
+// Taking the graph apart while it runs is refused, by the graph and by the
+// pins themselves, and streaming goes on unbroken; once stopped the filter
+// comes out with its connection broken.
+TEST_F(PlaybackGraphTest, RemoveAndDisconnectWhileRunningAreRefused) {
+  std::optional<Graph> graph = Build(FillFirst);
+  ASSERT_TRUE(graph);
+  ComReference<IFilterGraph> filters;
+  ASSERT_EQ(graph->Control->QueryInterface(IID_IFilterGraph, filters.ReceiveVoid()), S_OK);
+  ComReference<IBaseFilter> source = graph->Filter("Live Audio Filter");
+  ComReference<IBaseFilter> renderer = graph->Filter("Live Audio Render");
+  ComReference<IPin> output = OnlyPin(source.Get());
+  ComReference<IPin> input = OnlyPin(renderer.Get());
+  ASSERT_TRUE(output && input);
+
+  ASSERT_EQ(graph->RunWithoutClock(), S_OK);
+  ASSERT_TRUE(graph->WaitForSamples(20));
+  EXPECT_EQ(filters->RemoveFilter(source.Get()), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(filters->RemoveFilter(renderer.Get()), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(filters->Disconnect(output.Get()), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(output->Disconnect(), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(input->Disconnect(), VFW_E_NOT_STOPPED);
+  const LONGLONG before = graph->Statistics().SamplesRendered;
+  ASSERT_TRUE(graph->WaitForSamples(before + 20));
+  EXPECT_EQ(graph->Statistics().Discontinuities, 0);
+
+  ASSERT_EQ(graph->Control->Stop(), S_OK);
+  EXPECT_EQ(filters->RemoveFilter(source.Get()), S_OK);
+  ComReference<IPin> peer;
+  EXPECT_EQ(input->ConnectedTo(peer.Receive()), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(output->ConnectedTo(peer.Receive()), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(graph->Control->Run(), S_OK) << "a renderer alone runs";
+  EXPECT_EQ(graph->Control->Stop(), S_OK);
+}
+
+// Applications on two threads build, run, stop and release graphs at the
+// same time, through COM's creation of the registered module on each.
+TEST_F(PlaybackGraphTest, TwoThreadsBuildAndPlayGraphsAtOnce) {
+  const auto play = [this] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    for (int round = 0; round < 10; ++round) {
+      IMediaControl* control = nullptr;
+      ASSERT_EQ(Configure(round % 2 == 0 ? FillFirst : FillSecond, &control), S_OK);
+      Graph graph(control);
+      EXPECT_EQ(graph.RunWithoutClock(), S_OK);
+      EXPECT_TRUE(graph.WaitForSamples(3));
+      EXPECT_EQ(graph.Control->Stop(), S_OK);
+      EXPECT_EQ(graph.Statistics().Discontinuities, 0);
+    }
+    CoUninitialize();
+  };
+  std::thread first(play);
+  std::thread second(play);
+  first.join();
+  second.join();
+}
+
+// The clock changes between runs: the graph's own, another system clock, an
+// application's clock that fails or jumps by hours, none. Each run streams
+// from time 0, back to back, and ends at Stop however the clock behaves.
+TEST_F(PlaybackGraphTest, ClockChangesBetweenRunsAndClocksThatMisbehave) {
+  std::optional<Graph> graph = Build(FillFirst);
+  ASSERT_TRUE(graph);
+  ComReference<IMediaFilter> timing;
+  ASSERT_EQ(graph->Control->QueryInterface(IID_IMediaFilter, timing.ReceiveVoid()), S_OK);
+  ComReference<IBaseFilter> renderer = graph->Filter("Live Audio Render");
+  const auto rendererClock = [&] {
+    ComReference<IReferenceClock> clock;
+    renderer->GetSyncSource(clock.Receive());
+    return clock;
+  };
+  // Runs until `samples` more are rendered (or not, when `stalls`), stops,
+  // and checks that the run's times were back to back from 0.
+  const auto runFor = [&](LONGLONG samples, bool stalls) {
+    ASSERT_EQ(graph->Control->Run(), S_OK);
+    const bool rendered = graph->WaitForSamples(samples, stalls ? std::chrono::milliseconds(200) : std::chrono::seconds(20));
+    EXPECT_NE(rendered, stalls);
+    const auto stopping = std::chrono::steady_clock::now();
+    ASSERT_EQ(graph->Control->Stop(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+    const StandinRenderStatistics statistics = graph->Statistics();
+    EXPECT_EQ(statistics.Discontinuities, 0);
+    if (statistics.SamplesRendered > 0) {
+      EXPECT_EQ(statistics.LastEnd, statistics.SamplesRendered * kBufferTime);
+    }
+  };
+
+  runFor(2, false);
+  ComReference<IReferenceClock> chosen = rendererClock();
+  ASSERT_TRUE(chosen);
+  ComReference<IReferenceClock> other;
+  ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                             other.ReceiveVoid()),
+            S_OK);
+  ASSERT_EQ(timing->SetSyncSource(other.Get()), S_OK);
+  EXPECT_EQ(rendererClock().Get(), other.Get());
+  runFor(2, false);
+
+  FakeClock fake;
+  fake.now = 1'000'000'000;
+  ASSERT_EQ(timing->SetSyncSource(&fake), S_OK);
+  fake.getTimeResult = E_FAIL;
+  runFor(50, false);  // a clock that cannot tell the time: as fast as it comes
+  fake.getTimeResult = S_OK;
+  runFor(2, true);    // a clock that stands still: the first buffers wait
+  std::atomic<bool> jumping{true};
+  {
+    std::thread jumper([&] {
+      while (jumping) {
+        fake.now += 36'000'000'000;  // an hour on every millisecond
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    runFor(50, false);
+    fake.now = -36'000'000'000;
+    jumping = false;
+    jumper.join();
+  }
+  runFor(2, true);  // hours behind the start: nothing is due
+  ASSERT_EQ(graph->Control->Run(), S_OK);
+  EXPECT_EQ(timing->SetSyncSource(nullptr), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(graph->Control->Stop(), S_OK);
+  ASSERT_EQ(timing->SetSyncSource(nullptr), S_OK);
+  runFor(50, false);
+  graph.reset();
+  EXPECT_EQ(fake.References(), 0u) << "the graph and its renderer let go of the application's clock";
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ TEST_F(VelloraPlayTest, RecordsExactlyTheRequestedToneFastAndInRealTime) {
     EXPECT_NEAR(file.ZeroCrossingsPerSecond(), 880, 2);
     EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
   }
+
+  // The shortest length there is: one sample, and not one more.
+  const ProgramRun shortest = Play("--fast --seconds 0.000125");
+  ASSERT_EQ(shortest.exitStatus, 0) << shortest.output;
+  EXPECT_EQ(WavFile::Read(Path("out.wav")).Samples.size(), 1u);
 }
 
 // A recording played back as input comes out unchanged; past its end the
@@ -97,8 +102,8 @@ TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
 }
 
 TEST_F(VelloraPlayTest, RefusesABadCommandLine) {
-  for (const char* arguments : {"--seconds 0", "--seconds x", "--tone 5000", "--buffer-bytes 7", "--buffer-bytes",
-                                "--what", "--out ''"}) {
+  for (const char* arguments : {"--seconds 0", "--seconds x", "--seconds 0.00006", "--tone 5000", "--buffer-bytes 7",
+                                "--buffer-bytes", "--what", "--out ''"}) {
     const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, arguments);
     EXPECT_EQ(run.exitStatus, 2) << arguments << ": " << run.output;
     EXPECT_NE(run.output.find("usage"), std::string::npos) << arguments;

@@ -10,6 +10,10 @@ namespace {
 // A day of audio is more than anyone plays from a terminal, and keeps every
 // byte count far inside 64 bits.
 constexpr double kLongestSeconds = 24 * 3600;
+// The length is played and recorded in whole samples, rounded to the
+// nearest: a length that rounds to none is refused, since the renderer
+// takes a bound of none as no bound at all.
+constexpr double kSampleRate = 8000;
 constexpr long kLargestBuffer = 16 * 1024 * 1024;
 
 bool ParseNumber(const char* text, double& value) {
@@ -64,8 +68,9 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     return false;
   }
   if (name == "--seconds") {
-    if (!ParseNumber(value, options.Seconds) || options.Seconds <= 0 || options.Seconds > kLongestSeconds) {
-      error = "--seconds takes a number of seconds above 0 and at most 86400";
+    if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds ||
+        std::llround(options.Seconds * kSampleRate) < 1) {
+      error = "--seconds takes a number of seconds from one sample (0.000125) to 86400";
       return false;
     }
   } else if (name == "--tone") {

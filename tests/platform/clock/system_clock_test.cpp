@@ -2,8 +2,12 @@
 // its advises on events and semaphores.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 #include "standin_hooks.h"
@@ -146,6 +150,67 @@ TEST_F(SystemClockTest, LastReleaseEndsPendingAdvisesAtOnce) {
   clock_ = nullptr;
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
   EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT);
+}
+
+// A period shorter than the timer thread takes to serve it: the thread
+// falls behind for good, and must still let other callers in.
+TEST_F(SystemClockTest, APeriodShorterThanAServingShutsNoCallerOut) {
+  DWORD_PTR periodic = 0;
+  ASSERT_EQ(clock_->AdvisePeriodic(Now(), 1, Semaphore(), &periodic), S_OK);
+  EXPECT_EQ(WaitForSingleObject(semaphore_, 1000), WAIT_OBJECT_0);
+  const auto before = std::chrono::steady_clock::now();
+  for (int round = 0; round < 20; ++round) {
+    DWORD_PTR cookie = 0;
+    ASSERT_EQ(clock_->AdviseTime(Now(), kMillisecond, Event(), &cookie), S_OK);
+    EXPECT_EQ(WaitForSingleObject(event_, 1000), WAIT_OBJECT_0);
+  }
+  EXPECT_EQ(clock_->Unadvise(periodic), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+// Threads advise and take back at random while the timer thread serves,
+// closing their handles with advises pending; the last Release comes on a
+// thread of its own while advises are still pending.
+TEST_F(SystemClockTest, AdvisesFromManyThreadsAndALastReleaseWhilePending) {
+  std::atomic<long> served{0};
+  const auto advise = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<DWORD_PTR> cookies;
+    for (int round = 0; round < 300; ++round) {
+      HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 10, nullptr);
+      DWORD_PTR cookie = 0;
+      const REFERENCE_TIME soon = static_cast<REFERENCE_TIME>(random() % 20) * kMillisecond / 10;
+      EXPECT_EQ(clock_->AdviseTime(Now(), soon, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+      cookies.push_back(cookie);
+      EXPECT_EQ(clock_->AdvisePeriodic(Now() + soon + 1, 1 + random() % kMillisecond,
+                                       reinterpret_cast<HSEMAPHORE>(semaphore), &cookie),
+                S_OK);
+      cookies.push_back(cookie);
+      served += WaitForSingleObject(event, random() % 2) == WAIT_OBJECT_0 ? 1 : 0;
+      CloseHandle(event);
+      CloseHandle(semaphore);
+      if (random() % 2 == 0) {
+        const HRESULT hr = clock_->Unadvise(cookies[random() % cookies.size()]);
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE);
+      }
+    }
+  };
+  {
+    TestThread first([&] { advise(1); });
+    TestThread second([&] { advise(2); });
+    TestThread third([&] { advise(3); });
+  }
+  EXPECT_GT(served.load(), 0);
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock_->AdvisePeriodic(Now(), 1, Semaphore(), &cookie), S_OK);
+  ASSERT_EQ(clock_->AdvisePeriodic(Now(), LLONG_MAX, Semaphore(), &cookie), S_OK);
+  IReferenceClock* clock = std::exchange(clock_, nullptr);
+  TestThread::RunToEnd([&] { EXPECT_EQ(clock->Release(), 0u); });
+  while (WaitForSingleObject(semaphore_, 0) == WAIT_OBJECT_0) {
+  }
+  Sleep(5);
+  EXPECT_EQ(WaitForSingleObject(semaphore_, 0), WAIT_TIMEOUT) << "nothing serves a released clock";
 }
 
 TEST(SystemClockCreation, AnswersOutOfMemoryWhenItsObjectCannotBeHad) {

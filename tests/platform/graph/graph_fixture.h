@@ -56,7 +56,8 @@ class GraphTest : public ::testing::Test {
     ASSERT_EQ(graph_->Connect(&source_.Pin(0), &sink_.Pin(0)), S_OK);
   }
 
-  // The names of the graph's filters as EnumFilters lists them.
+  // The names of the graph's filters as EnumFilters lists them, as each
+  // filter reports it (the runtime's renderers are among them).
   std::vector<std::u16string> FilterNames() {
     std::vector<std::u16string> names;
     IEnumFilters* list = nullptr;
@@ -66,7 +67,12 @@ class GraphTest : public ::testing::Test {
     }
     IBaseFilter* filter = nullptr;
     while (list->Next(1, &filter, nullptr) == S_OK) {
-      names.push_back(static_cast<TestFilter*>(filter)->joinedName);
+      FILTER_INFO info{};
+      EXPECT_EQ(filter->QueryFilterInfo(&info), S_OK);
+      names.push_back(info.achName);
+      if (info.pGraph != nullptr) {
+        info.pGraph->Release();
+      }
       filter->Release();
     }
     list->Release();

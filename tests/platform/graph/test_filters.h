@@ -243,7 +243,15 @@ class TestFilter : public CountedFake<IBaseFilter> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override {
+    *info = {};
+    joinedName.copy(info->achName, MAX_FILTER_NAME - 1);
+    info->pGraph = graph;
+    if (graph != nullptr) {
+      graph->AddRef();
+    }
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* joined, LPCWSTR name) override {
     log_->Add(name_ + (joined != nullptr ? ".Join" : ".Leave"));
     if (FAILED(joinResult)) {

@@ -2,6 +2,8 @@
 // CoCreateInstance as the module creates them.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -286,6 +288,11 @@ TEST_F(MemoryAllocatorTest, SampleKeepsItsProperties) {
   ASSERT_EQ(sample->SetTime(&givenStart, nullptr), S_OK);
   EXPECT_EQ(sample->GetTime(&start, &stop), VFW_S_NO_STOP_TIME);
   EXPECT_EQ(start, 100);
+  EXPECT_EQ(stop, 101);
+  REFERENCE_TIME last = std::numeric_limits<REFERENCE_TIME>::max();
+  ASSERT_EQ(sample->SetTime(&last, nullptr), S_OK);
+  EXPECT_EQ(sample->GetTime(&start, &stop), VFW_S_NO_STOP_TIME);
+  EXPECT_EQ(stop, last) << "the stop one unit on stays inside the range";
   ASSERT_EQ(sample->SetTime(&givenStart, &givenStop), S_OK);
   EXPECT_EQ(sample->GetTime(&start, &stop), S_OK);
   EXPECT_EQ(start, 100);

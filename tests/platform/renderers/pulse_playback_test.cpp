@@ -323,5 +323,39 @@ TEST_F(PulsePlaybackTest, TurnedOffTheRendererOpensNoStream) {
   EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
 }
 
+// A server that stops answering (here: its daemon stopped) neither holds up
+// rendering nor a Stop: not while the renderer is streaming to it, and not
+// while a new session is still connecting to it.
+TEST_F(PulsePlaybackTest, AServerThatStopsAnsweringHoldsUpNoStop) {
+  Create(CLSID_AudioRender);
+  Connect();
+  RealTimeClock clock;
+  ASSERT_EQ(filter_->SetSyncSource(&clock), S_OK);
+  const auto stopsPromptly = [&] {
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(filter_->Stop(), S_OK);
+    return std::chrono::steady_clock::now() - before < 2s;
+  };
+
+  Pause();
+  Run(RealTimeClock::Now());
+  ASSERT_TRUE(WaitUntil([&] { return PlaybackStreams() == 1; }));
+  daemon_->Signal(SIGSTOP);
+  // Two seconds of samples, rendered at their times though the server takes
+  // none of them once its buffer is full.
+  for (int sample = 0; sample < 45; ++sample) {
+    ASSERT_EQ(source_.Push(Bytes(720, BYTE(sample)), Times{sample * 450'000LL, (sample + 1) * 450'000LL}), S_OK);
+  }
+  EXPECT_EQ(Statistics().LateSamples, 0);
+  EXPECT_TRUE(stopsPromptly()) << "while writing to the server";
+
+  Pause();
+  Run(RealTimeClock::Now());
+  EXPECT_EQ(source_.Push(Bytes(720, 1), Times{0, 450'000}), S_OK);
+  EXPECT_TRUE(stopsPromptly()) << "while connecting to the server";
+  daemon_->Signal(SIGCONT);
+  EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
+}
+
 }  // namespace
 }  // namespace renderer_test

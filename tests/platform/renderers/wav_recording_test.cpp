@@ -185,6 +185,7 @@ TEST_P(UnwritableRecordingTest, FailsThePauseAndLeavesNothingOpen) {
 
 constexpr unsigned long kPathNotFound = 3;
 constexpr unsigned long kDiskFull = 112;
+constexpr unsigned long kFilenameExcedRange = 206;
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritableRecordingTest,
@@ -193,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwritableCase{"AFolderInTheWay", [](const std::string& f) { return f; },
                                      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
                       UnwritableCase{"NoSpaceForTheHeader", [](const std::string&) { return std::string("/dev/full"); },
-                                     HRESULT_FROM_WIN32(kDiskFull)}),
+                                     HRESULT_FROM_WIN32(kDiskFull)},
+                      UnwritableCase{"ANameTooLong",
+                                     [](const std::string& f) { return f + "/" + std::string(300, 'n') + ".wav"; },
+                                     HRESULT_FROM_WIN32(kFilenameExcedRange)}),
     [](const auto& info) { return info.param.name; });
 
 // Holds the process's file size limit at `bytes` (with SIGXFSZ ignored, so
@@ -234,6 +238,30 @@ TEST_F(WavRecordingTest, AFailedWriteEndsTheRecordingButNeverTheRendering) {
   const WavFile wav = ReadWav(path);
   ASSERT_EQ(wav.problem, "");
   EXPECT_EQ(wav.data, std::vector<BYTE>(pushed.begin(), pushed.begin() + 1000));
+}
+
+// A name set while the renderer runs leaves the recording under way alone
+// and takes over at the next run; so does an empty one.
+TEST_F(WavRecordingTest, ANameChangedWhileRunningTakesOverAtTheNextRun) {
+  const std::string first = folder_.File("first.wav");
+  const std::string second = folder_.File("second.wav");
+  ASSERT_EQ(sink_->SetFileName(Widen(first).c_str(), nullptr), S_OK);
+  Connect();
+  Run(0);
+  std::vector<BYTE> firstRun = Joined(PushSamples(1));
+  ASSERT_EQ(sink_->SetFileName(Widen(second).c_str(), nullptr), S_OK);
+  const std::vector<BYTE> more = Joined(PushSamples(2));
+  firstRun.insert(firstRun.end(), more.begin(), more.end());
+  EXPECT_FALSE(std::filesystem::exists(second));
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(ReadWav(first).data, firstRun);
+
+  Run(0);
+  const std::vector<BYTE> secondRun = Joined(PushSamples(1));
+  ASSERT_EQ(sink_->SetFileName(u"", nullptr), S_OK);
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(ReadWav(second).data, secondRun);
+  EXPECT_EQ(ReadWav(first).data, firstRun) << "the first recording is left alone";
 }
 
 }  // namespace

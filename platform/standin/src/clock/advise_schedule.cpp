@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -14,6 +15,11 @@ using Units = std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10'000'000>>;
 // The timer thread wakes at least this often, so that a due time far off
 // never overflows a wait.
 constexpr REFERENCE_TIME kLongestWait = 10'000'000LL * 3600;
+// After a round that served advises the thread waits at least this long (a
+// millisecond, no finer than the platform's timers) with the lock let go:
+// an advise whose period is shorter than a round takes is due again at once,
+// and would otherwise keep every caller, the last Release too, out for good.
+constexpr REFERENCE_TIME kShortestWaitAfterServing = 10'000;
 
 }  // namespace
 
@@ -88,37 +94,56 @@ void AdviseSchedule::StartThreadIfIdle() {
 void AdviseSchedule::ServeUntilIdle() {
   std::unique_lock<std::mutex> hold(lock_);
   while (!ending_ && !advises_.empty()) {
-    auto next = std::min_element(advises_.begin(), advises_.end(),
-                                 [](const Advise& a, const Advise& b) { return a.due < b.due; });
+    // Every advise due by now is served in one round.
     const REFERENCE_TIME now = MonotonicNow();
-    if (next->due > now) {
-      changed_.wait_for(hold, Units(std::min(next->due - now, kLongestWait)));
-      continue;
+    bool served = false;
+    for (std::size_t at = 0; at < advises_.size();) {
+      if (advises_[at].due > now) {
+        ++at;
+        continue;
+      }
+      served = true;
+      if (Fire(advises_[at], now)) {
+        ++at;
+      } else {
+        advises_.erase(advises_.begin() + static_cast<std::ptrdiff_t>(at));
+      }
     }
-    Fire(next, now);
+    if (advises_.empty()) {
+      break;
+    }
+    const REFERENCE_TIME next = std::min_element(advises_.begin(), advises_.end(), [](const Advise& a, const Advise& b) {
+                                  return a.due < b.due;
+                                })->due;
+    REFERENCE_TIME wait = std::min(next - MonotonicNow(), kLongestWait);
+    if (served) {
+      wait = std::max(wait, kShortestWaitAfterServing);
+    }
+    if (wait > 0) {
+      changed_.wait_for(hold, Units(wait));
+    }
   }
   threadRunning_ = false;
 }
 
-void AdviseSchedule::Fire(std::vector<Advise>::iterator at, REFERENCE_TIME now) {
-  if (at->period == 0) {
-    at->event->Set();
-    advises_.erase(at);
-    return;
+bool AdviseSchedule::Fire(Advise& advise, REFERENCE_TIME now) {
+  if (advise.period == 0) {
+    advise.event->Set();
+    return false;
   }
   // A full semaphore takes no more: that release is lost, as on the platform.
   LONG ignored = 0;
-  at->semaphore->Release(1, &ignored);
+  advise.semaphore->Release(1, &ignored);
   // A thread that fell behind skips the periods it missed rather than
   // releasing them in a burst.
-  const REFERENCE_TIME missed = (now - at->due) / at->period;
-  const REFERENCE_TIME step = (missed + 1) * at->period;
-  if (missed + 1 > std::numeric_limits<REFERENCE_TIME>::max() / at->period ||
-      at->due > std::numeric_limits<REFERENCE_TIME>::max() - step) {
-    advises_.erase(at);  // its next time lies beyond what a clock can tell
-    return;
+  const REFERENCE_TIME missed = (now - advise.due) / advise.period;
+  const REFERENCE_TIME step = (missed + 1) * advise.period;
+  if (missed + 1 > std::numeric_limits<REFERENCE_TIME>::max() / advise.period ||
+      advise.due > std::numeric_limits<REFERENCE_TIME>::max() - step) {
+    return false;  // its next time lies beyond what a clock can tell
   }
-  at->due += step;
+  advise.due += step;
+  return true;
 }
 
 }  // namespace standin

@@ -11,6 +11,9 @@
 // Lock rule: one mutex guards the advises and the thread's state. The timer
 // thread sets events and releases semaphores with it held; those are kernel
 // objects of the stand-in that take only their own lock and call nothing.
+// It lets the mutex go whenever it waits, and after each round that served
+// advises it waits at least a millisecond, so however short a period is,
+// callers always get in between rounds.
 // The schedule holds its own references to the kernel objects, so closing a
 // handle while an advise is pending is harmless.
 #pragma once
@@ -59,9 +62,9 @@ class AdviseSchedule {
   DWORD_PTR Add(Advise advise);
   void StartThreadIfIdle();
   void ServeUntilIdle();
-  // Serves the advise at `at` (due by `now`): a one-shot one is removed, a
-  // periodic one moves to its first period after `now`.
-  void Fire(std::vector<Advise>::iterator at, REFERENCE_TIME now);
+  // Serves `advise` (due by `now`): a periodic one moves to its first period
+  // after `now`. Answers whether it stays; a one-shot one never does.
+  bool Fire(Advise& advise, REFERENCE_TIME now);
 
   std::mutex lock_;
   std::condition_variable changed_;

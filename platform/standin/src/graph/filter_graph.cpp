@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 
 #include "clock/system_clock.h"
@@ -42,6 +43,14 @@ FilterList RenderersFirst(const FilterList& filters) {
   std::stable_partition(ordered.begin(), ordered.end(),
                         [](const ComPointer<IBaseFilter>& f) { return IsRenderer(f.Get()); });
   return ordered;
+}
+
+// A time worked out from a clock's reading, kept inside the range: the
+// application's clock may answer anything, also the ends of the range.
+REFERENCE_TIME InRange(__int128 time) {
+  constexpr REFERENCE_TIME top = std::numeric_limits<REFERENCE_TIME>::max();
+  constexpr REFERENCE_TIME bottom = std::numeric_limits<REFERENCE_TIME>::min();
+  return time > top ? top : time < bottom ? bottom : static_cast<REFERENCE_TIME>(time);
 }
 
 // Milliseconds left until `deadline`; INFINITE stays INFINITE.
@@ -428,7 +437,7 @@ HRESULT FilterGraph::PauseLocked() {
   REFERENCE_TIME now = 0;
   if (from == State_Running && clock && SUCCEEDED(clock->GetTime(&now))) {
     std::lock_guard<std::mutex> data(lock_);
-    streamTimeAtPause_ = std::max<REFERENCE_TIME>(now - startTime_, 0);
+    streamTimeAtPause_ = std::max<REFERENCE_TIME>(InRange(static_cast<__int128>(now) - startTime_), 0);
   }
   events_.Paused();
   HRESULT result = S_OK;
@@ -499,7 +508,7 @@ REFERENCE_TIME FilterGraph::StartTimeFromClock() {
   if (!clock || FAILED(clock->GetTime(&now))) {
     return 0;
   }
-  return now - atPause + kRunLead;
+  return InRange(static_cast<__int128>(now) - atPause + kRunLead);
 }
 
 // --- The clock ---

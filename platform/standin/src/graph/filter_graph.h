@@ -27,7 +27,8 @@
 //   that a Stop reaches every filter.
 // - Run hands the filters a start time kRunLead ahead of the clock's now,
 //   less the stream time reached at the last Pause from running, so that
-//   the stream goes on where it paused. Without a clock the start time is 0.
+//   the stream goes on where it paused; whatever the clock answers, these
+//   times stay inside the range. Without a clock the start time is 0.
 // - The clock: the application's (SetSyncSource, also none), else on the
 //   first Pause or Run out of the stopped state the first filter, renderers
 //   first, that answers IReferenceClock, else a new system clock. Removing

@@ -1,6 +1,7 @@
 #include "media_samples/media_sample.h"
 
 #include <cstring>
+#include <limits>
 
 #include "common/export_guard.h"
 
@@ -48,7 +49,8 @@ HRESULT MediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
   }
   *start = start_;
   if (!hasStop_) {
-    *stop = start_ + 1;
+    // One unit after the start, but never past the end of the range.
+    *stop = start_ < std::numeric_limits<REFERENCE_TIME>::max() ? start_ + 1 : start_;
     return VFW_S_NO_STOP_TIME;
   }
   *stop = stop_;

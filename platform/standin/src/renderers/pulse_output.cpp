@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "memory/allocation_hooks.h"
 
@@ -26,6 +28,10 @@ namespace {
 constexpr unsigned kQueueMilliseconds = 1000;
 constexpr unsigned kServerMilliseconds = 400;
 constexpr unsigned kWriteMilliseconds = 50;
+// How long ending the thread waits for it: a write that the server takes in
+// time, with room to spare. A thread that takes longer is stuck in the
+// sound library and is left to end by itself.
+constexpr std::chrono::milliseconds kLongestEnd{500};
 
 std::size_t BytesFor(const WAVEFORMATEX& format, unsigned milliseconds) {
   const std::size_t bytes = static_cast<std::size_t>(format.nAvgBytesPerSec) * milliseconds / 1000;
@@ -57,6 +63,32 @@ std::optional<std::string> ReachableServer() {
 
 }  // namespace
 
+// What the object and its output thread share: the queue and its lock.
+struct PulseOutput::Feeder {
+  Feeder(std::string server, const WAVEFORMATEX& format, BYTE* queue, std::size_t capacity)
+      : server(std::move(server)),
+        format(format),
+        queue(queue),
+        capacity(capacity),
+        largestWrite(BytesFor(format, kWriteMilliseconds)) {}
+  ~Feeder() { std::free(queue); }
+
+  const std::string server;
+  const WAVEFORMATEX format;
+  BYTE* const queue;  // a ring of `capacity` bytes, from the allocation seam
+  const std::size_t capacity;
+  const std::size_t largestWrite;
+
+  std::mutex lock;  // guards what follows
+  std::condition_variable changed;
+  std::size_t readAt = 0;
+  std::size_t queued = 0;  // bytes from readAt on, the thread may be reading them
+  bool stopping = false;
+  bool silent = false;    // no connection: drop everything
+  bool finished = false;  // the thread is past its last use of the library
+  LONGLONG dropped = 0;
+};
+
 bool SoundOffByEnvironment() {
   const char* setting = std::getenv("VELLORA_SOUND");
   return setting != nullptr && ::strcasecmp(setting, "off") == 0;
@@ -75,107 +107,101 @@ std::unique_ptr<PulseOutput> PulseOutput::Start(const WAVEFORMATEX& format) noex
     if (queue == nullptr) {
       return nullptr;
     }
-    std::unique_ptr<PulseOutput> output;
+    std::shared_ptr<Feeder> feeder;
     try {
-      output.reset(new PulseOutput(std::move(*server), format, queue, capacity));
+      feeder = std::make_shared<Feeder>(std::move(*server), format, queue, capacity);
     } catch (...) {
       std::free(queue);
       throw;
     }
-    output->thread_ = std::thread(&PulseOutput::Feed, output.get());
+    std::unique_ptr<PulseOutput> output(new PulseOutput(feeder));
+    std::thread(&PulseOutput::Feed, std::move(feeder)).detach();
     return output;
   } catch (...) {
     return nullptr;
   }
 }
 
-void PulseOutput::Feed() {
-  const pa_sample_spec spec{format_.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format_.nSamplesPerSec,
-                            static_cast<uint8_t>(format_.nChannels)};
+void PulseOutput::Feed(const std::shared_ptr<Feeder>& feeder) {
+  Feeder& f = *feeder;
+  const pa_sample_spec spec{f.format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, f.format.nSamplesPerSec,
+                            static_cast<uint8_t>(f.format.nChannels)};
   pa_buffer_attr buffering{};
   buffering.maxlength = static_cast<uint32_t>(-1);
-  buffering.tlength = static_cast<uint32_t>(BytesFor(format_, kServerMilliseconds));
+  buffering.tlength = static_cast<uint32_t>(BytesFor(f.format, kServerMilliseconds));
   buffering.prebuf = static_cast<uint32_t>(-1);
   buffering.minreq = static_cast<uint32_t>(-1);
   buffering.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
-  pa_simple* stream = pa_simple_new(server_.c_str(), "Vellora", PA_STREAM_PLAYBACK, nullptr, "Audio Renderer", &spec,
+  pa_simple* stream = pa_simple_new(f.server.c_str(), "Vellora", PA_STREAM_PLAYBACK, nullptr, "Audio Renderer", &spec,
                                     nullptr, &buffering, &error);
-  std::unique_lock<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(f.lock);
   while (stream != nullptr) {
-    changed_.wait(hold, [&] { return stopping_ || queued_ > 0; });
-    if (stopping_) {
+    f.changed.wait(hold, [&] { return f.stopping || f.queued > 0; });
+    if (f.stopping) {
       break;
     }
-    // The bytes being written stay counted in queued_, so Play leaves them be.
-    const std::size_t chunk = std::min({queued_, capacity_ - readAt_, largestWrite_});
-    const BYTE* const from = queue_ + readAt_;
+    // The bytes being written stay counted in queued, so Play leaves them be.
+    const std::size_t chunk = std::min({f.queued, f.capacity - f.readAt, f.largestWrite});
+    const BYTE* const from = f.queue + f.readAt;
     hold.unlock();
     const bool written = pa_simple_write(stream, from, chunk, &error) >= 0;
     hold.lock();
     if (!written) {
       break;
     }
-    readAt_ = (readAt_ + chunk) % capacity_;
-    queued_ -= chunk;
+    f.readAt = (f.readAt + chunk) % f.capacity;
+    f.queued -= chunk;
   }
-  silent_ = true;
-  queued_ = 0;
+  f.silent = true;
+  f.queued = 0;
   hold.unlock();
   if (stream != nullptr) {
     pa_simple_free(stream);
   }
+  hold.lock();
+  f.finished = true;
+  f.changed.notify_all();
 }
 
 #else  // built without libpulse-simple: never any sound
 
 std::unique_ptr<PulseOutput> PulseOutput::Start(const WAVEFORMATEX&) noexcept { return nullptr; }
 
-void PulseOutput::Feed() {}
+void PulseOutput::Feed(const std::shared_ptr<Feeder>&) {}
 
 #endif
 
-PulseOutput::PulseOutput(std::string server, const WAVEFORMATEX& format, BYTE* queue, std::size_t capacity)
-    : server_(std::move(server)),
-      format_(format),
-      queue_(queue),
-      capacity_(capacity),
-      largestWrite_(BytesFor(format, kWriteMilliseconds)) {}
-
 PulseOutput::~PulseOutput() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) {
-    thread_.join();
-  }
-  std::free(queue_);
+  std::unique_lock<std::mutex> hold(feeder_->lock);
+  feeder_->stopping = true;
+  feeder_->changed.notify_all();
+  feeder_->changed.wait_for(hold, kLongestEnd, [&] { return feeder_->finished; });
 }
 
 void PulseOutput::Play(const BYTE* data, std::size_t bytes) {
+  Feeder& f = *feeder_;
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (silent_ || bytes == 0) {
+    std::lock_guard<std::mutex> hold(f.lock);
+    if (f.silent || bytes == 0) {
       return;
     }
-    if (bytes > capacity_ - queued_) {
-      dropped_ += static_cast<LONGLONG>(bytes);
+    if (bytes > f.capacity - f.queued) {
+      f.dropped += static_cast<LONGLONG>(bytes);
       return;
     }
-    const std::size_t writeAt = (readAt_ + queued_) % capacity_;
-    const std::size_t first = std::min(bytes, capacity_ - writeAt);
-    std::memcpy(queue_ + writeAt, data, first);
-    std::memcpy(queue_, data + first, bytes - first);
-    queued_ += bytes;
+    const std::size_t writeAt = (f.readAt + f.queued) % f.capacity;
+    const std::size_t first = std::min(bytes, f.capacity - writeAt);
+    std::memcpy(f.queue + writeAt, data, first);
+    std::memcpy(f.queue, data + first, bytes - first);
+    f.queued += bytes;
   }
-  changed_.notify_one();
+  f.changed.notify_all();
 }
 
 LONGLONG PulseOutput::DroppedBytes() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return dropped_;
+  std::lock_guard<std::mutex> hold(feeder_->lock);
+  return feeder_->dropped;
 }
 
 }  // namespace standin

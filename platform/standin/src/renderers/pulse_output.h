@@ -12,6 +12,13 @@
 // thread (leaving and entering the stopped state), Play by the streaming
 // thread; both under the session's lock. The output thread takes only the
 // queue's own lock, never a renderer's.
+//
+// Ownership: the queue and its lock live in a Feeder that the object and its
+// output thread share. The destructor waits a short while for the thread to
+// end; a thread that is stuck in the sound library (a server that stopped
+// answering, while connecting or writing) is left to end by itself when the
+// library gives up, and lets the Feeder go last. So a Stop never waits on
+// the server for more than that short while.
 #pragma once
 
 #include <condition_variable>
@@ -19,7 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "platform.h"
 
@@ -31,7 +38,8 @@ class PulseOutput {
   // none otherwise, also when the queue or the thread cannot be had.
   static std::unique_ptr<PulseOutput> Start(const WAVEFORMATEX& format) noexcept;
 
-  // Ends the thread at once; what is still queued is dropped.
+  // Ends the thread (waiting for it at most kLongestEnd); what is still
+  // queued is dropped.
   ~PulseOutput();
   PulseOutput(const PulseOutput&) = delete;
   PulseOutput& operator=(const PulseOutput&) = delete;
@@ -43,26 +51,14 @@ class PulseOutput {
   LONGLONG DroppedBytes();
 
  private:
-  PulseOutput(std::string server, const WAVEFORMATEX& format, BYTE* queue, std::size_t capacity);
+  struct Feeder;
+
+  explicit PulseOutput(std::shared_ptr<Feeder> feeder) : feeder_(std::move(feeder)) {}
 
   // The output thread's body.
-  void Feed();
+  static void Feed(const std::shared_ptr<Feeder>& feeder);
 
-  const std::string server_;
-  const WAVEFORMATEX format_;
-  BYTE* const queue_;  // a ring of capacity_ bytes, from the allocation seam
-  const std::size_t capacity_;
-  const std::size_t largestWrite_;
-
-  std::mutex lock_;  // guards what follows
-  std::condition_variable changed_;
-  std::size_t readAt_ = 0;
-  std::size_t queued_ = 0;  // bytes from readAt_ on, the thread may be reading them
-  bool stopping_ = false;
-  bool silent_ = false;  // no connection: drop everything
-  LONGLONG dropped_ = 0;
-
-  std::thread thread_;
+  std::shared_ptr<Feeder> feeder_;
 };
 
 // Whether the environment asks for silence (VELLORA_SOUND=off).

@@ -264,6 +264,9 @@ HRESULT RendererInputPin::Receive(IMediaSample* sample) {
   if (FAILED(pointed)) {
     return pointed;
   }
+  if (data == nullptr) {
+    return E_POINTER;  // nothing to read: never handed to the recording or the sound
+  }
   const LONG length = std::clamp<LONG>(sample->GetActualDataLength(), 0, std::max<LONG>(sample->GetSize(), 0));
 
   RenderTurn turn;

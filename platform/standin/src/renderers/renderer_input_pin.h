@@ -65,7 +65,10 @@ class RendererInputPin final : public IPin, public IMemInputPin {
   HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** allocator) override;
   HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
   HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
-  // Reads the sample's times and data, waits for its turn, renders it.
+  // Reads the sample's times and data, waits for its turn, renders it. A
+  // sample whose GetPointer fails, or hands out no buffer, is refused with
+  // that failure or E_POINTER; an actual length outside 0..GetSize counts as
+  // the nearest end of that range.
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
   HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
   // S_OK when Receive may wait (the audio renderers), S_FALSE otherwise.

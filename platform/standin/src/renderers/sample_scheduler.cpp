@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace standin {
 
@@ -11,9 +12,28 @@ namespace {
 // so that a clock that jumps ahead (or runs fast) is seen soon.
 constexpr std::chrono::milliseconds kLongestClockWait{20};
 
+// `distance` is positive.
 std::chrono::microseconds ClockWait(REFERENCE_TIME distance) {
-  const std::chrono::microseconds wait{(distance + 9) / 10};  // 100 ns units, rounded up
+  const std::chrono::microseconds wait{distance / 10 + (distance % 10 != 0 ? 1 : 0)};  // 100 ns units, rounded up
   return std::min<std::chrono::microseconds>(wait, kLongestClockWait);
+}
+
+// Sample times come from upstream and may lie anywhere in the range: sums
+// and differences of times stop at its ends instead of wrapping.
+REFERENCE_TIME Plus(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
+  }
+  return sum;
+}
+
+REFERENCE_TIME Minus(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) {
+    return b < 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
+  }
+  return difference;
 }
 
 }  // namespace
@@ -56,6 +76,7 @@ void SampleScheduler::Stop() {
   std::lock_guard<std::mutex> hold(lock_);
   state_ = State_Stopped;
   cued_ = false;
+  flushing_ = false;  // a flush that upstream left open ends with the stream
   endOfStream_ = false;
   completePending_ = false;
   Wake();
@@ -138,7 +159,7 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
     // Running against a clock: read it without the lock, then look again
     // unless something changed meanwhile.
     const unsigned long seen = generation_;
-    const REFERENCE_TIME due = runStart_ + times.start;
+    const REFERENCE_TIME due = Plus(runStart_, times.start);
     IReferenceClock* clock = clock_;
     clock->AddRef();
     hold.unlock();
@@ -151,10 +172,10 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
     }
     if (!known || now >= due) {
       // A clock that cannot tell the time renders at once, never late.
-      turn->late = known && now - due > std::max<REFERENCE_TIME>(times.stop - times.start, 0);
+      turn->late = known && Minus(now, due) > std::max<REFERENCE_TIME>(Minus(times.stop, times.start), 0);
       return S_OK;
     }
-    changed_.wait_for(hold, ClockWait(due - now), [&] { return generation_ != seen; });
+    changed_.wait_for(hold, ClockWait(Minus(due, now)), [&] { return generation_ != seen; });
   }
 }
 

@@ -49,7 +49,8 @@ class SampleScheduler {
   // Answers whether an end of stream that came while paused is to be
   // reported now (once).
   bool Run(REFERENCE_TIME start);
-  // Forgets the end of stream; a waiting sample is refused.
+  // Forgets the end of stream and ends a flush left open; a waiting sample
+  // is refused.
   void Stop();
   void BeginFlush();
   void EndFlush();
