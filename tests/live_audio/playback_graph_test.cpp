@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -55,7 +56,7 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 // What a test asks of a graph that ConfigAudioPlay built.
 class Graph {
  public:
-  explicit Graph(IMediaControl* control) { Control.Reset(control); }
+  explicit Graph(IMediaControl* control) : Control(control) {}
 
   ComReference<IBaseFilter> Filter(const char* name) const {
     ComReference<IFilterGraph> graph;
@@ -155,14 +156,14 @@ class PlaybackGraphTest : public ComRegistryFixture {
   }
 
   // A graph built with `callback`, or a failed test.
-  std::optional<Graph> Build(AudioFillCallback callback) {
+  std::unique_ptr<Graph> Build(AudioFillCallback callback) {
     IMediaControl* control = nullptr;
     const HRESULT hr = Configure(callback, &control);
     EXPECT_EQ(hr, S_OK);
     if (FAILED(hr) || control == nullptr) {
-      return std::nullopt;
+      return nullptr;
     }
-    return std::optional<Graph>(std::in_place, control);
+    return std::make_unique<Graph>(control);
   }
 
   std::string TemporaryWav(const char* name) const { return Folder() + "/" + name; }
@@ -172,7 +173,7 @@ class PlaybackGraphTest : public ComRegistryFixture {
 };
 
 TEST_F(PlaybackGraphTest, BuildsTheTwoFilterGraphWhoseRunStreams) {
-  std::optional<Graph> graph = Build(FillFirst);
+  std::unique_ptr<Graph> graph = Build(FillFirst);
   ASSERT_TRUE(graph);
   ComReference<IBaseFilter> source = graph->Filter("Live Audio Filter");
   ComReference<IBaseFilter> renderer = graph->Filter("Live Audio Render");
@@ -200,7 +201,7 @@ TEST_F(PlaybackGraphTest, TheRendererRecordsTheCallbacksAudioOrSilence) {
     int16_t expected;
   };
   for (const Case& c : {Case{FillFirst, 0x1234}, Case{nullptr, 0}}) {
-    std::optional<Graph> graph = Build(c.callback);
+    std::unique_ptr<Graph> graph = Build(c.callback);
     ASSERT_TRUE(graph);
     ComReference<IFileSinkFilter> sink;
     ASSERT_EQ(graph->Filter("Live Audio Render")->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()), S_OK);
@@ -280,12 +281,12 @@ TEST_F(PlaybackGraphTest, AClassThatCannotBeCreatedFailsWithItsCode) {
 // A second call switches the first graph's filter to the new callback for
 // its next buffer, and builds a graph of its own.
 TEST_F(PlaybackGraphTest, ASecondCallSwitchesTheStreamingGraphAndBuildsAnother) {
-  std::optional<Graph> first = Build(FillFirst);
+  std::unique_ptr<Graph> first = Build(FillFirst);
   ASSERT_TRUE(first);
   ASSERT_EQ(first->Control->Run(), S_OK);
   ASSERT_TRUE(WaitUntil([] { return firstCalls.load() >= 2; }));
 
-  std::optional<Graph> second = Build(FillSecond);
+  std::unique_ptr<Graph> second = Build(FillSecond);
   ASSERT_TRUE(second);
   EXPECT_NE(second->Control.Get(), first->Control.Get());
   ASSERT_TRUE(WaitUntil([] { return secondCalls.load() >= 3; }));
@@ -303,7 +304,7 @@ TEST_F(PlaybackGraphTest, ASecondCallSwitchesTheStreamingGraphAndBuildsAnother) 
 TEST_F(PlaybackGraphTest, EveryAllocationOfACallFailedInTurn) {
   const LONG before = StandinAllocationCount();
   {
-    std::optional<Graph> graph = Build(FillFirst);
+    std::unique_ptr<Graph> graph = Build(FillFirst);
     ASSERT_TRUE(graph);
   }
   const LONG perCall = StandinAllocationCount() - before;
@@ -331,7 +332,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfACallFailedInTurn) {
 TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
   LONG perRun = 0;
   {
-    std::optional<Graph> graph = Build(FillFirst);
+    std::unique_ptr<Graph> graph = Build(FillFirst);
     ASSERT_TRUE(graph);
     const LONG before = StandinAllocationCount();
     ASSERT_EQ(graph->Control->Run(), S_OK);
@@ -341,7 +342,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
   }
   for (LONG nth = 1; nth <= perRun + 2; ++nth) {
     SCOPED_TRACE(nth);
-    std::optional<Graph> graph = Build(FillFirst);
+    std::unique_ptr<Graph> graph = Build(FillFirst);
     ASSERT_TRUE(graph);
     StandinFailNthAllocation(nth);
     const HRESULT hr = graph->Control->Run();
@@ -358,7 +359,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
 // Hundreds of state changes with short random waits between them, while
 // the graph streams: no deadlock, nothing leaked, and the graph still plays.
 TEST_F(PlaybackGraphTest, RandomStateChangesOnAStreamingGraph) {
-  std::optional<Graph> graph = Build(FillFirst);
+  std::unique_ptr<Graph> graph = Build(FillFirst);
   ASSERT_TRUE(graph);
   std::mt19937 random(20261212);
   IMediaControl* control = graph->Control.Get();
@@ -386,7 +387,7 @@ TEST_F(PlaybackGraphTest, RandomStateChangesOnAStreamingGraph) {
 // Without a clock the graph streams as fast as it can; every sample that
 // reaches the renderer starts where the one before it ended.
 TEST_F(PlaybackGraphTest, AFastRunDeliversSamplesBackToBack) {
-  std::optional<Graph> graph = Build(FillFirst);
+  std::unique_ptr<Graph> graph = Build(FillFirst);
   ASSERT_TRUE(graph);
   ASSERT_EQ(graph->RunWithoutClock(), S_OK);
   const LONGLONG samples = 20000;  // 15 minutes of audio
@@ -410,11 +411,11 @@ struct RendererCase {
 class PlaybackRendererTest : public PlaybackGraphTest, public ::testing::WithParamInterface<RendererCase> {
  protected:
   // A graph built with `callback` while the case's classes are hidden.
-  std::optional<Graph> BuildForCase(AudioFillCallback callback) {
+  std::unique_ptr<Graph> BuildForCase(AudioFillCallback callback) {
     for (const CLSID* id : GetParam().hidden) {
       StandinHideClass(*id, TRUE);
     }
-    std::optional<Graph> graph = Build(callback);
+    std::unique_ptr<Graph> graph = Build(callback);
     for (const CLSID* id : GetParam().hidden) {
       StandinHideClass(*id, FALSE);
     }
@@ -446,7 +447,7 @@ class PlaybackRendererTest : public PlaybackGraphTest, public ::testing::WithPar
 // then a clean run streams back to back, and a release while running lets
 // everything go.
 TEST_P(PlaybackRendererTest, StateChangesFromTwoThreadsWhileStreaming) {
-  std::optional<Graph> graph = BuildForCase(FillFirst);
+  std::unique_ptr<Graph> graph = BuildForCase(FillFirst);
   ASSERT_TRUE(graph);
   IMediaControl* control = graph->Control.Get();
   const auto drive = [control](unsigned seed) {
@@ -497,7 +498,7 @@ TEST_P(PlaybackRendererTest, ReleasedWhileTheCallbackRuns) {
     std::memset(buffer, 0, static_cast<std::size_t>(bytes));
     --inCallback;
   };
-  std::optional<Graph> graph = BuildForCase(slowFill);
+  std::unique_ptr<Graph> graph = BuildForCase(slowFill);
   ASSERT_TRUE(graph);
   ASSERT_EQ(graph->Control->Run(), S_OK);
   ASSERT_TRUE(WaitUntil([] { return inCallback.load() > 0; }));
@@ -526,7 +527,7 @@ ComReference<IPin> OnlyPin(IBaseFilter* filter) {
 // pins themselves, and streaming goes on unbroken; once stopped the filter
 // comes out with its connection broken.
 TEST_F(PlaybackGraphTest, RemoveAndDisconnectWhileRunningAreRefused) {
-  std::optional<Graph> graph = Build(FillFirst);
+  std::unique_ptr<Graph> graph = Build(FillFirst);
   ASSERT_TRUE(graph);
   ComReference<IFilterGraph> filters;
   ASSERT_EQ(graph->Control->QueryInterface(IID_IFilterGraph, filters.ReceiveVoid()), S_OK);
@@ -582,7 +583,7 @@ TEST_F(PlaybackGraphTest, TwoThreadsBuildAndPlayGraphsAtOnce) {
 // application's clock that fails or jumps by hours, none. Each run streams
 // from time 0, back to back, and ends at Stop however the clock behaves.
 TEST_F(PlaybackGraphTest, ClockChangesBetweenRunsAndClocksThatMisbehave) {
-  std::optional<Graph> graph = Build(FillFirst);
+  std::unique_ptr<Graph> graph = Build(FillFirst);
   ASSERT_TRUE(graph);
   ComReference<IMediaFilter> timing;
   ASSERT_EQ(graph->Control->QueryInterface(IID_IMediaFilter, timing.ReceiveVoid()), S_OK);
