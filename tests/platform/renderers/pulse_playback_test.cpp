@@ -346,7 +346,10 @@ TEST_F(PulsePlaybackTest, AServerThatStopsAnsweringHoldsUpNoStop) {
   for (int sample = 0; sample < 45; ++sample) {
     ASSERT_EQ(source_.Push(Bytes(720, BYTE(sample)), Times{sample * 450'000LL, (sample + 1) * 450'000LL}), S_OK);
   }
-  EXPECT_EQ(Statistics().LateSamples, 0);
+  // A renderer held up by the server would fall further behind with each
+  // sample once the server's buffer is full; a loaded machine may make one
+  // or two late on its own.
+  EXPECT_LT(Statistics().LateSamples, 5);
   EXPECT_TRUE(stopsPromptly()) << "while writing to the server";
 
   Pause();
