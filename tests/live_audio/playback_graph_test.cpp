@@ -356,6 +356,24 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
   }
 }
 
+// Every allocation of a Stop and the release after it failed in turn: Stop
+// answers, and the graph and every object of the module go away.
+TEST_F(PlaybackGraphTest, EveryAllocationOfAStopAndReleaseFailedInTurn) {
+  for (LONG nth = 1; nth <= 10; ++nth) {
+    SCOPED_TRACE(nth);
+    std::optional<Graph> graph = Build(FillFirst);
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->Control->Run(), S_OK);
+    ASSERT_TRUE(graph->WaitForSamples(2));
+    StandinFailNthAllocation(nth);
+    const HRESULT hr = graph->Control->Stop();
+    EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+    graph.reset();
+    StandinFailNthAllocation(0);
+    EXPECT_EQ(module_->CanUnloadNow(), S_OK);
+  }
+}
+
 // Hundreds of state changes with short random waits between them, while
 // the graph streams: no deadlock, nothing leaked, and the graph still plays.
 TEST_F(PlaybackGraphTest, RandomStateChangesOnAStreamingGraph) {

@@ -338,9 +338,9 @@ TEST_F(PulsePlaybackTest, AServerThatStopsAnsweringHoldsUpNoStop) {
   };
 
   Pause();
-  Run(RealTimeClock::Now());
   ASSERT_TRUE(WaitUntil([&] { return PlaybackStreams() == 1; }));
   daemon_->Signal(SIGSTOP);
+  Run(RealTimeClock::Now() + 1'000'000);
   // Two seconds of samples, rendered at their times though the server takes
   // none of them once its buffer is full.
   for (int sample = 0; sample < 45; ++sample) {
