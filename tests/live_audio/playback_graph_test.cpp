@@ -361,7 +361,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
 TEST_F(PlaybackGraphTest, EveryAllocationOfAStopAndReleaseFailedInTurn) {
   for (LONG nth = 1; nth <= 10; ++nth) {
     SCOPED_TRACE(nth);
-    std::optional<Graph> graph = Build(FillFirst);
+    std::unique_ptr<Graph> graph = Build(FillFirst);
     ASSERT_TRUE(graph);
     ASSERT_EQ(graph->Control->Run(), S_OK);
     ASSERT_TRUE(graph->WaitForSamples(2));
