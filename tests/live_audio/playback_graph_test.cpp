@@ -6,8 +6,8 @@
 // every object it served has been released.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -615,7 +615,8 @@ TEST_F(PlaybackGraphTest, ClockChangesBetweenRunsAndClocksThatMisbehave) {
   // and checks that the run's times were back to back from 0.
   const auto runFor = [&](LONGLONG samples, bool stalls) {
     ASSERT_EQ(graph->Control->Run(), S_OK);
-    const bool rendered = graph->WaitForSamples(samples, stalls ? std::chrono::milliseconds(200) : std::chrono::seconds(20));
+    const bool rendered =
+        graph->WaitForSamples(samples, stalls ? std::chrono::milliseconds(200) : std::chrono::seconds(20));
     EXPECT_NE(rendered, stalls);
     const auto stopping = std::chrono::steady_clock::now();
     ASSERT_EQ(graph->Control->Stop(), S_OK);
@@ -631,9 +632,9 @@ TEST_F(PlaybackGraphTest, ClockChangesBetweenRunsAndClocksThatMisbehave) {
   ComReference<IReferenceClock> chosen = rendererClock();
   ASSERT_TRUE(chosen);
   ComReference<IReferenceClock> other;
-  ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                             other.ReceiveVoid()),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, other.ReceiveVoid()),
+      S_OK);
   ASSERT_EQ(timing->SetSyncSource(other.Get()), S_OK);
   EXPECT_EQ(rendererClock().Get(), other.Get());
   runFor(2, false);
@@ -644,7 +645,7 @@ TEST_F(PlaybackGraphTest, ClockChangesBetweenRunsAndClocksThatMisbehave) {
   fake.getTimeResult = E_FAIL;
   runFor(50, false);  // a clock that cannot tell the time: as fast as it comes
   fake.getTimeResult = S_OK;
-  runFor(2, true);    // a clock that stands still: the first buffers wait
+  runFor(2, true);  // a clock that stands still: the first buffers wait
   std::atomic<bool> jumping{true};
   {
     std::thread jumper([&] {

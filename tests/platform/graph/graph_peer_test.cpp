@@ -82,7 +82,8 @@ class OddPin : public TestPin {
 // Lists its pin wrongly, or lists a pin that answers wrongly.
 class OddFilter : public TestFilter {
  public:
-  OddFilter(Oddity oddity, IBaseFilter* other, CallLog* log) : TestFilter("Odd", log), oddity_(oddity), pin_(this, oddity, other) {}
+  OddFilter(Oddity oddity, IBaseFilter* other, CallLog* log)
+      : TestFilter("Odd", log), oddity_(oddity), pin_(this, oddity, other) {}
 
   OddPin& OnlyPin() { return pin_; }
 
@@ -214,9 +215,9 @@ TEST_F(GraphTest, StartTimesFollowAClockThatJumpsToTheEndsOfTheRange) {
   const REFERENCE_TIME top = std::numeric_limits<REFERENCE_TIME>::max();
   const REFERENCE_TIME bottom = std::numeric_limits<REFERENCE_TIME>::min();
   const Step steps[] = {
-      {kHour, kHour + kLead, 3 * kHour, false},    // two hours of stream, less the lead
-      {-kHour, -3 * kHour + 2 * kLead, 0, true},   // back by hours: goes on where it paused
-      {top, top, bottom, false},                   // the ends of the range, and no stream time below 0
+      {kHour, kHour + kLead, 3 * kHour, false},   // two hours of stream, less the lead
+      {-kHour, -3 * kHour + 2 * kLead, 0, true},  // back by hours: goes on where it paused
+      {top, top, bottom, false},                  // the ends of the range, and no stream time below 0
       {bottom, bottom + kLead, top, false},
       {bottom, bottom, 0, true},
   };

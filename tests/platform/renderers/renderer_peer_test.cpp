@@ -123,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         OddSampleCase{"NegativeSize", [](OddSample& s) { s.size = -1; }, S_OK, 0},
         OddSampleCase{"NoTimes", [](OddSample& s) { s.getTimeResult = VFW_E_SAMPLE_TIME_NOT_SET; }, S_OK, 720},
         OddSampleCase{"EndBeforeStart", [](OddSample& s) { s.start = 450'000, s.stop = 0; }, S_OK, 720},
-        OddSampleCase{"FarInThePast",
-                      [](OddSample& s) { s.start = LLONG_MIN, s.stop = LLONG_MAX; }, S_OK, 720}),
+        OddSampleCase{"FarInThePast", [](OddSample& s) { s.start = LLONG_MIN, s.stop = LLONG_MAX; }, S_OK, 720}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Times at the ends of the range, against a run start and a clock away from

@@ -112,9 +112,10 @@ void AdviseSchedule::ServeUntilIdle() {
     if (advises_.empty()) {
       break;
     }
-    const REFERENCE_TIME next = std::min_element(advises_.begin(), advises_.end(), [](const Advise& a, const Advise& b) {
-                                  return a.due < b.due;
-                                })->due;
+    const REFERENCE_TIME next =
+        std::min_element(advises_.begin(), advises_.end(), [](const Advise& a, const Advise& b) {
+          return a.due < b.due;
+        })->due;
     REFERENCE_TIME wait = std::min(next - MonotonicNow(), kLongestWait);
     if (served) {
       wait = std::max(wait, kShortestWaitAfterServing);
