@@ -286,55 +286,23 @@ TEST(GraphAllocation, RenderRunStopAndReleaseAnswerEveryFailure) {
 
 // A source whose worker sends events without end from Pause to Stop, and
 // now and then an EC_COMPLETE naming itself.
-class ChattySource : public TestFilter {
+class ChattySource : public WorkerSource {
  public:
-  using TestFilter::TestFilter;
+  using WorkerSource::WorkerSource;
   ~ChattySource() override { EndWorker(); }
 
   std::atomic<long> sent{0};
   std::atomic<bool> completes{true};  // sends an EC_COMPLETE every 500 events
 
-  HRESULT STDMETHODCALLTYPE Pause() override {
-    if (!worker_) {
-      ending_ = false;
-      worker_ = std::make_unique<std::thread>([this] { Work(); });
-    }
-    return TestFilter::Pause();
-  }
-  HRESULT STDMETHODCALLTYPE Stop() override {
-    EndWorker();
-    return TestFilter::Stop();
-  }
-  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* joined, LPCWSTR name) override {
-    sink_ = nullptr;
-    if (joined != nullptr && SUCCEEDED(joined->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink_)))) {
-      sink_->Release();
-    }
-    return TestFilter::JoinFilterGraph(joined, name);
-  }
-
  private:
-  void EndWorker() {
-    if (worker_) {
-      ending_ = true;
-      worker_->join();
-      worker_.reset();
+  void Round() override {
+    const long count = ++sent;
+    if (count % 500 == 0 && completes) {
+      sink_->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    } else {
+      sink_->Notify(0x8003, count, 0);
     }
   }
-  void Work() {
-    while (!ending_) {
-      const long count = ++sent;
-      if (count % 500 == 0 && completes) {
-        sink_->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
-      } else {
-        sink_->Notify(0x8003, count, 0);
-      }
-    }
-  }
-
-  IMediaEventSink* sink_ = nullptr;
-  std::unique_ptr<std::thread> worker_;
-  std::atomic<bool> ending_{false};
 };
 
 // The application waits for completion and reads events on two threads

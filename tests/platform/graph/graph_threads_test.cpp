@@ -17,66 +17,29 @@ namespace {
 
 constexpr LONG kWorkerEvent = 0x8002;
 
-// A source whose worker runs from Pause (out of the stopped state) to Stop,
-// which waits for it, as a push source's does.
-class BusySource : public TestFilter {
+// A source whose worker lists the graph's filters, looks one up and sends an
+// event, round after round.
+class BusySource : public WorkerSource {
  public:
-  using TestFilter::TestFilter;
+  using WorkerSource::WorkerSource;
   ~BusySource() override { EndWorker(); }
 
   std::atomic<long> rounds{0};
 
-  HRESULT STDMETHODCALLTYPE Pause() override {
-    if (!worker_) {
-      ending_ = false;
-      worker_ = std::make_unique<std::thread>([this] { Work(); });
-    }
-    return TestFilter::Pause();
-  }
-  HRESULT STDMETHODCALLTYPE Stop() override {
-    EndWorker();
-    return TestFilter::Stop();
-  }
-  // Keeps the graph's event sink uncounted, as filters do: a counted one
-  // would let the application's last Release leave the graph to the worker.
-  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* joined, LPCWSTR name) override {
-    sink_ = nullptr;
-    if (joined != nullptr && SUCCEEDED(joined->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink_)))) {
-      sink_->Release();
-    }
-    return TestFilter::JoinFilterGraph(joined, name);
-  }
-
  private:
-  void EndWorker() {
-    if (worker_) {
-      ending_ = true;
-      worker_->join();
-      worker_.reset();
-    }
-  }
-
-  // `graph` and `sink_` were set before the worker started and are cleared
-  // only after it has ended.
-  void Work() {
-    while (!ending_) {
-      IEnumFilters* list = nullptr;
-      ASSERT_EQ(graph->EnumFilters(&list), S_OK);
-      IBaseFilter* filter = nullptr;
-      while (list->Next(1, &filter, nullptr) == S_OK) {
-        filter->Release();
-      }
-      list->Release();
-      ASSERT_EQ(graph->FindFilterByName(u"Sink", &filter), S_OK);
+  void Round() override {
+    IEnumFilters* list = nullptr;
+    ASSERT_EQ(graph->EnumFilters(&list), S_OK);
+    IBaseFilter* filter = nullptr;
+    while (list->Next(1, &filter, nullptr) == S_OK) {
       filter->Release();
-      EXPECT_EQ(sink_->Notify(kWorkerEvent, rounds.load(), 0), S_OK);
-      ++rounds;
     }
+    list->Release();
+    ASSERT_EQ(graph->FindFilterByName(u"Sink", &filter), S_OK);
+    filter->Release();
+    EXPECT_EQ(sink_->Notify(kWorkerEvent, rounds.load(), 0), S_OK);
+    ++rounds;
   }
-
-  IMediaEventSink* sink_ = nullptr;
-  std::unique_ptr<std::thread> worker_;
-  std::atomic<bool> ending_{false};
 };
 
 TEST_F(GraphTest, StateChangesRaceAStreamingThreadThatQueriesAndNotifies) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/type_record.h"
@@ -282,3 +283,56 @@ class TestFilter : public CountedFake<IBaseFilter> {
   std::vector<std::unique_ptr<TestPin>> pins_;
   IReferenceClock* clock_ = nullptr;
 };
+
+// A source whose own thread runs Round() again and again from Pause (out of
+// the stopped state) until Stop, which waits for it, as a push source's
+// worker does. It keeps the graph's event sink uncounted, as filters do: a
+// counted one would let the application's last Release leave the graph to
+// the worker. A derived class ends the worker in its own destructor
+// (EndWorker), before its members go.
+class WorkerSource : public TestFilter {
+ public:
+  using TestFilter::TestFilter;
+
+  HRESULT STDMETHODCALLTYPE Pause() override {
+    if (!worker_) {
+      ending_ = false;
+      worker_ = std::make_unique<std::thread>([this] {
+        while (!ending_) {
+          Round();
+        }
+      });
+    }
+    return TestFilter::Pause();
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    EndWorker();
+    return TestFilter::Stop();
+  }
+  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* joined, LPCWSTR name) override {
+    sink_ = nullptr;
+    if (joined != nullptr && SUCCEEDED(joined->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink_)))) {
+      sink_->Release();
+    }
+    return TestFilter::JoinFilterGraph(joined, name);
+  }
+
+ protected:
+  // One unit of the worker's work. `graph` and `sink_` are set before the
+  // worker starts and cleared only after it has ended.
+  virtual void Round() = 0;
+  void EndWorker() {
+    if (worker_) {
+      ending_ = true;
+      worker_->join();
+      worker_.reset();
+    }
+  }
+
+  IMediaEventSink* sink_ = nullptr;
+
+ private:
+  std::unique_ptr<std::thread> worker_;
+  std::atomic<bool> ending_{false};
+};
+
