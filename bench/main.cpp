@@ -35,8 +35,8 @@ struct Options {
   int ScaleUpTo = 8192;                // no trial beyond this many
   double ScaleSeconds = 10;
   std::string WineCommand;             // none: no Wine row
-  long long WineBuffers = 200'000;
-  long long WineWarmup = 5'000;
+  long long WineBuffers = 50'000;     // some 90 us each under Wine
+  long long WineWarmup = 2'000;
 };
 
 const char kUsage[] =
@@ -167,25 +167,45 @@ void MeasureRepetition(const Options& options, const RegisteredModule& module, B
   MeasureLatencies(options, realTime, unpaced, run);
 }
 
-// Doubles the number of graphs from ScaleFrom until a trial fails or
-// ScaleUpTo is passed; returns the largest that passed (0: none).
-int MeasureScale(const Options& options, const RegisteredModule& module) {
-  int largest = 0;
+void PrintScaleHeader(const Options& options) {
   std::printf("\nConcurrent real-time playback graphs, %.0f s each:\n", options.ScaleSeconds);
-  std::printf("| graphs | result | late buffers | gaps | graphs with a wrong count | fewest rendered | "
-              "CPU ms per s of audio per graph | allocations per buffer |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf("| graphs | result | graphs run | late buffers | gaps | graphs with a wrong count | fewest rendered | "
+              "CPU ms per s of audio per graph | allocations per buffer | build, start, stop (s) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+bool ScaleTrial(const Options& options, const RegisteredModule& module, int graphs) {
+  const ScaleResult result = RunScaleTrial(module, graphs, options.ScaleSeconds);
+  char cpu[32] = "-";
+  if (!std::isnan(result.CpuMsPerAudioSecond)) {
+    std::snprintf(cpu, sizeof(cpu), "%.3f", result.CpuMsPerAudioSecond);
+  }
+  std::printf("| %d | %s | %d | %lld | %lld | %d | %lld | %s | %.4f | %.1f, %.1f, %.1f |\n", result.Graphs,
+              result.Passed ? "pass" : "FAIL", result.Running, result.LateSamples, result.Discontinuities, result.CountMismatches,
+              result.FewestRendered, cpu,
+              result.Buffers > 0 ? static_cast<double>(result.Allocations) / result.Buffers : 0.0,
+              result.BuildSeconds, result.StartSeconds, result.StopSeconds);
+  std::fflush(stdout);
+  return result.Passed;
+}
+
+// Doubles the number of graphs from ScaleFrom until a trial fails or
+// ScaleUpTo is passed, then tries once halfway between the last that passed
+// and the one that failed. Returns the largest that passed (0: none).
+int MeasureScale(const Options& options, const RegisteredModule& module) {
+  PrintScaleHeader(options);
+  int largest = 0;
+  int failed = 0;
   for (int graphs = options.ScaleFrom; graphs > 0 && graphs <= options.ScaleUpTo; graphs *= 2) {
-    const ScaleResult result = RunScaleTrial(module, graphs, options.ScaleSeconds);
-    std::printf("| %d | %s | %lld | %lld | %d | %lld | %.4f | %.4f |\n", result.Graphs,
-                result.Passed ? "pass" : "FAIL", result.LateSamples, result.Discontinuities, result.CountMismatches,
-                result.FewestRendered, result.CpuMsPerAudioSecond,
-                result.Buffers > 0 ? static_cast<double>(result.Allocations) / result.Buffers : 0.0);
-    std::fflush(stdout);
-    if (!result.Passed) {
+    if (!ScaleTrial(options, module, graphs)) {
+      failed = graphs;
       break;
     }
     largest = graphs;
+  }
+  const int between = (largest + failed) / 2;
+  if (largest > 0 && failed > 0 && between > largest && ScaleTrial(options, module, between)) {
+    largest = between;
   }
   return largest;
 }
