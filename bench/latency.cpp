@@ -38,11 +38,13 @@ void MeasureStartStop(const BenchGraph& graph, int cycles, std::chrono::microsec
     ArmFirstFillProbe();
     const Clock::time_point run = Clock::now();
     graph.Run();
+    const Clock::time_point returned = Clock::now();
     const Clock::time_point rendered = WaitForFirstRender(graph);
     Clock::time_point filled;
     if (!FirstFillTime(&filled)) {
       throw BenchFailure("a buffer was rendered without a call of the fill callback");
     }
+    samples.RunMs.push_back(MsBetween(run, returned));
     samples.FirstFillMs.push_back(MsBetween(run, filled));
     samples.FirstRenderMs.push_back(MsBetween(run, rendered));
 

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "bench/bench_fill.h"
 #include "bench/latency.h"
 #include "bench/machine_limits.h"
@@ -99,6 +102,8 @@ const char kSilenceRate[] = "Vellora unpaced, silence: rate";
 const char kWine[] = "Wine: vellora.dll unpaced, fill callback";
 const char kStopRealTime[] = "Stop, real-time renderer (graph clock)";
 const char kStopNull[] = "Stop, null renderer (no clock)";
+const char kRunRealTime[] = "Run returns, real-time renderer";
+const char kRunNull[] = "Run returns, null renderer";
 const char kFillRealTime[] = "Run to first fill, real-time renderer";
 const char kRenderRealTime[] = "Run to first render, real-time renderer";
 const char kFillNull[] = "Run to first fill, null renderer";
@@ -143,8 +148,10 @@ void MeasureLatencies(const Options& options, const BenchGraph& realTime, const 
   };
   add(kStopRealTime, clocked.StopMs);
   add(kStopNull, unclocked.StopMs);
+  add(kRunRealTime, clocked.RunMs);
   add(kFillRealTime, clocked.FirstFillMs);
   add(kRenderRealTime, clocked.FirstRenderMs);
+  add(kRunNull, unclocked.RunMs);
   add(kFillNull, unclocked.FirstFillMs);
   add(kRenderNull, unclocked.FirstRenderMs);
 }
@@ -247,6 +254,44 @@ void PrintTargets(const BenchRun& run, int largestScale, const Options& options)
   }
 }
 
+// CPU time of the whole machine (from /proc/stat) and of this process, in
+// seconds, so that the time other processes took meanwhile can be told.
+struct CpuReading {
+  double Machine = 0;
+  double Own = 0;
+  std::chrono::steady_clock::time_point When;
+};
+
+CpuReading ReadCpu() {
+  CpuReading reading;
+  reading.When = std::chrono::steady_clock::now();
+  if (std::FILE* stat = std::fopen("/proc/stat", "r")) {
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait, &irq,
+                    &softirq, &steal) == 8) {
+      reading.Machine = static_cast<double>(user + nice + system + irq + softirq + steal) /
+                        static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    std::fclose(stat);
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  reading.Own = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                usage.ru_stime.tv_usec / 1e6;
+  return reading;
+}
+
+// How busy the machine was with other work (the Wine host included) while
+// the repetitions ran, as a share of all its cores.
+void PrintOtherLoad(const CpuReading& start, const CpuReading& end) {
+  const double wall = std::chrono::duration<double>(end.When - start.When).count();
+  const double cores = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+  const double others = (end.Machine - start.Machine) - (end.Own - start.Own);
+  std::printf("\nDuring the %.0f s of repetitions: this process used %.0f%% of the machine's %g cores, "
+              "everything else (the Wine host included) %.0f%%.\n",
+              wall, 100 * (end.Own - start.Own) / (wall * cores), cores, 100 * std::max(others, 0.0) / (wall * cores));
+}
+
 // COM on the main thread for the bench's life.
 struct ComSession {
   ComSession() { Require(CoInitializeEx(nullptr, COINIT_MULTITHREADED), "CoInitializeEx"); }
@@ -262,11 +307,13 @@ int RunBench(const Options& options) {
   }
   std::printf("vellora-bench: module %s, %d repetitions\n", module.Path().c_str(), options.Repetitions);
   BenchRun run;
+  const CpuReading before = ReadCpu();
   for (int repetition = 1; repetition <= options.Repetitions; ++repetition) {
     std::printf("repetition %d of %d\n", repetition, options.Repetitions);
     std::fflush(stdout);
     MeasureRepetition(options, module, run);
   }
+  const CpuReading after = ReadCpu();
   const int largestScale = options.ScaleUpTo > 0 ? MeasureScale(options, module) : 0;
   if (options.ScaleUpTo > 0) {
     run.Table.At("concurrent real-time graphs, largest passing", "graphs").Values.push_back(largestScale);
@@ -276,6 +323,7 @@ int RunBench(const Options& options) {
   PrintRatios(run);
   PrintAllocations(run);
   PrintTargets(run, largestScale, options);
+  PrintOtherLoad(before, after);
   return 0;
 }
 
