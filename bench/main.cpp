@@ -14,11 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "bench/bench_fill.h"
 #include "bench/latency.h"
+#include "bench/machine_load.h"
 #include "bench/machine_limits.h"
 #include "bench/scale.h"
 #include "bench/summary.h"
@@ -28,17 +26,17 @@
 namespace {
 
 struct Options {
-  int Repetitions = 5;
+  long long Repetitions = 5;
   long long Buffers = 1'000'000;       // per repetition of the unpaced rows
   long long Warmup = 20'000;           // buffers before the unpaced rows measure
   long long LoopBuffers = 4'000'000;   // per repetition of the bare loop
   long long HandOffs = 200'000;        // per repetition of each hand-off
-  int Cycles = 200;                    // Run/Stop cycles per repetition and graph
-  int ScaleFrom = 256;                 // graphs in the first scale trial
-  int ScaleUpTo = 8192;                // no trial beyond this many
+  long long Cycles = 200;              // Run/Stop cycles per repetition and graph
+  long long ScaleFrom = 256;           // graphs in the first scale trial
+  long long ScaleUpTo = 8192;          // no trial beyond this many
   double ScaleSeconds = 10;
   std::string WineCommand;             // none: no Wine row
-  long long WineBuffers = 50'000;     // some 90 us each under Wine
+  long long WineBuffers = 50'000;      // some 70 us each under Wine
   long long WineWarmup = 2'000;
 };
 
@@ -54,22 +52,16 @@ bool SetOption(const std::string& name, const char* value, Options& options) {
   const struct {
     const char* Name;
     long long* Number;
-  } numbers[] = {{"--buffers", &options.Buffers},         {"--warmup", &options.Warmup},
-                 {"--loop-buffers", &options.LoopBuffers}, {"--hand-offs", &options.HandOffs},
+  } numbers[] = {{"--repetitions", &options.Repetitions}, {"--buffers", &options.Buffers},
+                 {"--warmup", &options.Warmup},           {"--loop-buffers", &options.LoopBuffers},
+                 {"--hand-offs", &options.HandOffs},      {"--cycles", &options.Cycles},
+                 {"--scale-from", &options.ScaleFrom},    {"--scale-up-to", &options.ScaleUpTo},
                  {"--wine-buffers", &options.WineBuffers}, {"--wine-warmup", &options.WineWarmup}};
   for (const auto& option : numbers) {
     if (name == option.Name) {
       *option.Number = std::atoll(value);
       return true;
     }
-  }
-  if (name == "--repetitions" || name == "--cycles" || name == "--scale-from" || name == "--scale-up-to") {
-    int& number = name == "--repetitions" ? options.Repetitions
-                  : name == "--cycles"    ? options.Cycles
-                  : name == "--scale-from" ? options.ScaleFrom
-                                           : options.ScaleUpTo;
-    number = std::atoi(value);
-    return true;
   }
   if (name == "--scale-seconds") {
     options.ScaleSeconds = std::atof(value);
@@ -120,6 +112,7 @@ struct BenchRun {
   Summary Table;
   AllocationTally CallbackAllocations;
   AllocationTally SilenceAllocations;
+  CpuTally Cpu;
 };
 
 void MeasureMachine(const Options& options, BenchRun& run) {
@@ -139,9 +132,9 @@ void MeasureUnpacedRow(const Options& options, const char* name, const char* rat
 
 void MeasureLatencies(const Options& options, const BenchGraph& realTime, const BenchGraph& unpaced, BenchRun& run) {
   LatencySamples clocked;
-  MeasureStartStop(realTime, options.Cycles, std::chrono::milliseconds(45), clocked);
+  MeasureStartStop(realTime, static_cast<int>(options.Cycles), std::chrono::milliseconds(45), clocked);
   LatencySamples unclocked;
-  MeasureStartStop(unpaced, options.Cycles, std::chrono::milliseconds(1), unclocked);
+  MeasureStartStop(unpaced, static_cast<int>(options.Cycles), std::chrono::milliseconds(1), unclocked);
   const auto add = [&](const char* name, const std::vector<double>& values) {
     std::vector<double>& row = run.Table.At(name, "ms", true).Values;
     row.insert(row.end(), values.begin(), values.end());
@@ -157,21 +150,25 @@ void MeasureLatencies(const Options& options, const BenchGraph& realTime, const 
 }
 
 void MeasureRepetition(const Options& options, const RegisteredModule& module, BenchRun& run) {
+  CpuReading start = ReadCpu();
   MeasureMachine(options, run);
   SetFillCallback(module, RampFill);
   MeasureUnpacedRow(options, kCallback, kCallbackRate, run.CallbackAllocations, run);
   SetFillCallback(module, nullptr);
   MeasureUnpacedRow(options, kSilence, kSilenceRate, run.SilenceAllocations, run);
   SetFillCallback(module, RampFill);
+  run.Cpu.Add(start, ReadCpu());
   if (!options.WineCommand.empty()) {
     run.Table.At(kWine, "ns/buffer")
         .Values.push_back(MeasureUnderWine(options.WineCommand, options.WineWarmup, options.WineBuffers));
   }
   // Built afresh each repetition, like the unpaced graphs; RampFill is the
   // callback in force.
+  start = ReadCpu();
   const BenchGraph realTime = BuildPlaybackGraph(module, RampFill);
   const BenchGraph unpaced = BuildUnpacedGraph();
   MeasureLatencies(options, realTime, unpaced, run);
+  run.Cpu.Add(start, ReadCpu());
 }
 
 void PrintScaleHeader(const Options& options) {
@@ -203,7 +200,7 @@ int MeasureScale(const Options& options, const RegisteredModule& module) {
   PrintScaleHeader(options);
   int largest = 0;
   int failed = 0;
-  for (int graphs = options.ScaleFrom; graphs > 0 && graphs <= options.ScaleUpTo; graphs *= 2) {
+  for (int graphs = static_cast<int>(options.ScaleFrom); graphs > 0 && graphs <= options.ScaleUpTo; graphs *= 2) {
     if (!ScaleTrial(options, module, graphs)) {
       failed = graphs;
       break;
@@ -254,44 +251,6 @@ void PrintTargets(const BenchRun& run, int largestScale, const Options& options)
   }
 }
 
-// CPU time of the whole machine (from /proc/stat) and of this process, in
-// seconds, so that the time other processes took meanwhile can be told.
-struct CpuReading {
-  double Machine = 0;
-  double Own = 0;
-  std::chrono::steady_clock::time_point When;
-};
-
-CpuReading ReadCpu() {
-  CpuReading reading;
-  reading.When = std::chrono::steady_clock::now();
-  if (std::FILE* stat = std::fopen("/proc/stat", "r")) {
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    if (std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait, &irq,
-                    &softirq, &steal) == 8) {
-      reading.Machine = static_cast<double>(user + nice + system + irq + softirq + steal) /
-                        static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    std::fclose(stat);
-  }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  reading.Own = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                usage.ru_stime.tv_usec / 1e6;
-  return reading;
-}
-
-// How busy the machine was with other work (the Wine host included) while
-// the repetitions ran, as a share of all its cores.
-void PrintOtherLoad(const CpuReading& start, const CpuReading& end) {
-  const double wall = std::chrono::duration<double>(end.When - start.When).count();
-  const double cores = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-  const double others = (end.Machine - start.Machine) - (end.Own - start.Own);
-  std::printf("\nDuring the %.0f s of repetitions: this process used %.0f%% of the machine's %g cores, "
-              "everything else (the Wine host included) %.0f%%.\n",
-              wall, 100 * (end.Own - start.Own) / (wall * cores), cores, 100 * std::max(others, 0.0) / (wall * cores));
-}
-
 // COM on the main thread for the bench's life.
 struct ComSession {
   ComSession() { Require(CoInitializeEx(nullptr, COINIT_MULTITHREADED), "CoInitializeEx"); }
@@ -305,15 +264,13 @@ int RunBench(const Options& options) {
   if (!module.Load(error)) {
     throw BenchFailure(error);
   }
-  std::printf("vellora-bench: module %s, %d repetitions\n", module.Path().c_str(), options.Repetitions);
+  std::printf("vellora-bench: module %s, %lld repetitions\n", module.Path().c_str(), options.Repetitions);
   BenchRun run;
-  const CpuReading before = ReadCpu();
-  for (int repetition = 1; repetition <= options.Repetitions; ++repetition) {
-    std::printf("repetition %d of %d\n", repetition, options.Repetitions);
+  for (long long repetition = 1; repetition <= options.Repetitions; ++repetition) {
+    std::printf("repetition %lld of %lld\n", repetition, options.Repetitions);
     std::fflush(stdout);
     MeasureRepetition(options, module, run);
   }
-  const CpuReading after = ReadCpu();
   const int largestScale = options.ScaleUpTo > 0 ? MeasureScale(options, module) : 0;
   if (options.ScaleUpTo > 0) {
     run.Table.At("concurrent real-time graphs, largest passing", "graphs").Values.push_back(largestScale);
@@ -323,7 +280,7 @@ int RunBench(const Options& options) {
   PrintRatios(run);
   PrintAllocations(run);
   PrintTargets(run, largestScale, options);
-  PrintOtherLoad(before, after);
+  PrintOtherLoad(stdout, run.Cpu);
   return 0;
 }
 
