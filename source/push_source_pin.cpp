@@ -234,10 +234,11 @@ HRESULT PushSourcePin::ProductionLoop() {
 
     ComReference<IMediaSample> sample;
     if (FAILED(ObtainBuffer(sample.Receive(), nullptr, nullptr, 0)) || !sample) {
-      // A decommitted allocator fails at once: pause so that a pending
-      // command is seen within about a millisecond.
+      // A decommitted allocator fails at once: rather than spin, wait up to
+      // a millisecond for the command that a decommit usually comes before
+      // (Stop), and see it the moment it is posted.
       sample.Detach();
-      Sleep(1);
+      AwaitCommand(1, nullptr);
       continue;
     }
 

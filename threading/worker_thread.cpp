@@ -78,7 +78,17 @@ DWORD WorkerThread::WaitCommand() noexcept {
 }
 
 BOOL WorkerThread::PeekCommand(DWORD* out) noexcept {
-  if (!CommandEvent.Check()) {
+  // A sender marks the channel posted before it sets CommandEvent, and only
+  // Reply, here on the worker, clears both: while the channel is not marked,
+  // the event is not set, and asking it would cost a wait call per look.
+  if (InterlockedCompareExchange(&ChannelState, ChannelIdle, ChannelIdle) != ChannelPosted) {
+    return FALSE;
+  }
+  return AwaitCommand(0, out);
+}
+
+BOOL WorkerThread::AwaitCommand(DWORD milliseconds, DWORD* out) noexcept {
+  if (!CommandEvent.Wait(milliseconds)) {
     return FALSE;
   }
   if (out != nullptr) {

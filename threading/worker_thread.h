@@ -7,17 +7,18 @@
 #include "threading/sync_event.h"
 
 // A caller posts a 32-bit command and is blocked until the worker answers it
-// with an HRESULT. The worker looks for commands by blocking (WaitCommand) or
-// by polling between units of work (PeekCommand), and answers every command it
-// has seen with exactly one Reply. Looking does not consume: a command stays
-// pending, and every WaitCommand or PeekCommand returns it again at once, until
-// Reply. The channel gives no meaning to command values.
+// with an HRESULT. The worker looks for commands by blocking (WaitCommand,
+// AwaitCommand) or by polling between units of work (PeekCommand), and
+// answers every command it has seen with exactly one Reply. Looking does not
+// consume: a command stays pending, and every WaitCommand, AwaitCommand or
+// PeekCommand returns it again at once, until Reply. The channel gives no
+// meaning to command values.
 //
 // On its thread the object joins the multithreaded COM apartment for as long
 // as ThreadMain runs, when the platform offers CoInitializeEx.
 //
 // Threads: callers use Start, SendCommand, IsRunning, Close and the destructor;
-// only the worker uses WaitCommand, PeekCommand and Reply. The object must
+// only the worker uses WaitCommand, AwaitCommand, PeekCommand and Reply. The object must
 // outlive its thread: tell the thread to end before Close or destruction (both
 // wait for it without limit). A derived class whose ThreadMain uses its own
 // members ends and closes the thread in its own destructor, or its owner does
@@ -71,8 +72,12 @@ class WorkerThread {
   // Blocks until a command is pending and returns it, leaving it pending.
   DWORD WaitCommand() noexcept;
   // TRUE when a command is pending, stored through `out` when present; does
-  // not block, and leaves the command pending.
+  // not block, and leaves the command pending. While none is posted it makes
+  // no platform call, so a loop may poll it for every unit of work.
   BOOL PeekCommand(DWORD* out) noexcept;
+  // PeekCommand that waits up to `milliseconds` for a command to come; it
+  // returns as soon as one does.
+  BOOL AwaitCommand(DWORD milliseconds, DWORD* out) noexcept;
   // Answers the pending command; the next WaitCommand blocks until a new one.
   void Reply(HRESULT result) noexcept;
 

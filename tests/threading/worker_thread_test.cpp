@@ -35,6 +35,7 @@ class ScriptedWorker : public WorkerThread {
     Close();
   }
 
+  using WorkerThread::AwaitCommand;
   using WorkerThread::PeekCommand;
   using WorkerThread::Reply;
   using WorkerThread::WaitCommand;
@@ -127,6 +128,45 @@ TEST(WorkerThreadTest, CommandStaysPendingUntilReply) {
   EXPECT_TRUE(seen.peekWithoutOut);
   EXPECT_TRUE(seen.clearedByReply);
   EXPECT_EQ(worker.SendCommand(8), EchoOf(8));  // the next command is a new one
+}
+
+// A loop that waits for a command between attempts at work it cannot do yet
+// must neither miss the timeout nor sleep through a command.
+TEST(WorkerThreadTest, AwaitCommandTimesOutEmptyAndWakesAtOnceForACommand) {
+  using Clock = std::chrono::steady_clock;
+  struct {
+    bool timedOut = false;
+    Clock::duration emptyWait{};
+    bool woken = false;
+    DWORD awaited = 0;
+    Clock::duration commandWait{};
+    bool stillPending = false;
+  } seen;
+  SyncEvent waiting(TRUE);
+  ScriptedWorker worker([&](ScriptedWorker& self) {
+    Clock::time_point start = Clock::now();
+    seen.timedOut = !self.AwaitCommand(50, nullptr);
+    seen.emptyWait = Clock::now() - start;
+    waiting.Set();
+    start = Clock::now();
+    seen.woken = self.AwaitCommand(kWaitLimit, &seen.awaited) != FALSE;
+    seen.commandWait = Clock::now() - start;
+    DWORD peeked = 0;
+    seen.stillPending = self.PeekCommand(&peeked) && peeked == seen.awaited;
+    self.Reply(EchoOf(seen.awaited));
+    return BlockingLoop(self);
+  });
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(waiting.Wait(kWaitLimit));
+  std::this_thread::sleep_for(20ms);  // let the worker block in its wait
+
+  EXPECT_EQ(worker.SendCommand(9), EchoOf(9));
+  EXPECT_TRUE(seen.timedOut);
+  EXPECT_GE(seen.emptyWait, 45ms) << "an empty wait lasts its timeout";
+  EXPECT_TRUE(seen.woken);
+  EXPECT_EQ(seen.awaited, 9u);
+  EXPECT_LT(seen.commandWait, std::chrono::milliseconds(kWaitLimit / 2)) << "a command ends the wait";
+  EXPECT_TRUE(seen.stillPending) << "looking does not consume";
 }
 
 TEST(WorkerThreadTest, FinishedThreadRefusesCommandsUntilClosedAndRestarted) {

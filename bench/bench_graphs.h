@@ -1,0 +1,52 @@
+// The graphs the rows stream through, built as an application builds them:
+// the Vellora filter comes from the registered module through COM, and its
+// fill callback is set through that module's ConfigAudioPlay.
+//
+// Everything here runs on the bench's main thread, which has joined the
+// multithreaded apartment. A failing step throws BenchFailure naming it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "module/com_reference.h"
+#include "standin_audio_renderer.h"
+#include "tools/vellora_play/registered_module.h"
+
+// A step of the bench that could not be done; the run stops there.
+class BenchFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws BenchFailure for a failed `hr`, naming `step` and the code.
+void Require(HRESULT hr, const std::string& step);
+
+inline constexpr LONG kBufferBytes = 720;
+
+// One graph and what the bench asks of it.
+struct BenchGraph {
+  ComReference<IGraphBuilder> Graph;
+  ComReference<IMediaControl> Control;
+  // The renderer's counters (the stand-in's null and audio renderers both
+  // answer it).
+  ComReference<IStandinAudioRenderer> Renderer;
+
+  StandinRenderStatistics Statistics() const;
+  void Run() const;
+  void Stop() const;
+};
+
+// Sets the fill callback of every Vellora filter of the process (none:
+// silence) and the 720-byte buffers through ConfigAudioPlay, and releases the
+// playback graph it builds unused.
+void SetFillCallback(const RegisteredModule& module, AudioFillCallback callback);
+
+// Vellora feeding the stand-in's null renderer in a graph without a clock:
+// buffers go as fast as the filter makes them.
+BenchGraph BuildUnpacedGraph();
+
+// ConfigAudioPlay's own playback graph (Vellora feeding the real-time audio
+// renderer on the graph's clock), with sound off and no recording. It also
+// sets `callback` for every Vellora filter, as any call does.
+BenchGraph BuildPlaybackGraph(const RegisteredModule& module, AudioFillCallback callback);

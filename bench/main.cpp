@@ -1,0 +1,305 @@
+// vellora-bench: measures the registered Vellora module on the stand-in
+// runtime (and, when given a Wine command, vellora.dll under Wine) and
+// prints one table. bench/run builds it, registers the module into a
+// registry file of its own and runs it; see bench/RESULTS.md.
+//
+// The per-buffer and latency rows are interleaved: repetition 1 of every
+// row, then repetition 2 of every row, and so on, so that a change in the
+// machine's load falls on all rows alike. The scale trials come last.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/bench_fill.h"
+#include "bench/latency.h"
+#include "bench/machine_load.h"
+#include "bench/machine_limits.h"
+#include "bench/scale.h"
+#include "bench/summary.h"
+#include "bench/throughput.h"
+#include "bench/wine_row.h"
+
+namespace {
+
+struct Options {
+  long long Repetitions = 5;
+  long long Buffers = 1'000'000;       // per repetition of the unpaced rows
+  long long Warmup = 20'000;           // buffers before the unpaced rows measure
+  long long LoopBuffers = 4'000'000;   // per repetition of the bare loop
+  long long HandOffs = 200'000;        // per repetition of each hand-off
+  long long Cycles = 200;              // Run/Stop cycles per repetition and graph
+  long long ScaleFrom = 256;           // graphs in the first scale trial
+  long long ScaleUpTo = 8192;          // no trial beyond this many
+  double ScaleSeconds = 10;
+  std::string WineCommand;             // none: no Wine row
+  long long WineBuffers = 50'000;      // some 70 us each under Wine
+  long long WineWarmup = 2'000;
+};
+
+const char kUsage[] =
+    "usage: vellora-bench [--repetitions N] [--buffers N] [--warmup N] [--loop-buffers N]\n"
+    "                     [--hand-offs N] [--cycles N] [--scale-from N] [--scale-up-to N]\n"
+    "                     [--scale-seconds S] [--wine-command CMD] [--wine-buffers N] [--wine-warmup N]\n"
+    "Measures the Vellora module registered for this process (VELLORA_REGISTRY) and prints one table.\n"
+    "--scale-up-to 0 skips the scale trials; without --wine-command there is no Wine row.\n";
+
+// Each option sets one number or text of Options.
+bool SetOption(const std::string& name, const char* value, Options& options) {
+  const struct {
+    const char* Name;
+    long long* Number;
+  } numbers[] = {{"--repetitions", &options.Repetitions}, {"--buffers", &options.Buffers},
+                 {"--warmup", &options.Warmup},           {"--loop-buffers", &options.LoopBuffers},
+                 {"--hand-offs", &options.HandOffs},      {"--cycles", &options.Cycles},
+                 {"--scale-from", &options.ScaleFrom},    {"--scale-up-to", &options.ScaleUpTo},
+                 {"--wine-buffers", &options.WineBuffers}, {"--wine-warmup", &options.WineWarmup}};
+  for (const auto& option : numbers) {
+    if (name == option.Name) {
+      *option.Number = std::atoll(value);
+      return true;
+    }
+  }
+  if (name == "--scale-seconds") {
+    options.ScaleSeconds = std::atof(value);
+    return true;
+  }
+  if (name == "--wine-command") {
+    options.WineCommand = value;
+    return true;
+  }
+  return false;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int at = 1; at + 1 < argc; at += 2) {
+    if (!SetOption(argv[at], argv[at + 1], options)) {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && options.Repetitions > 0 && options.Buffers > 0 && options.Cycles > 0;
+}
+
+// Row names, shared by the measuring code and the ratios.
+const char kBare[] = "bare loop: fill callback through a pointer";
+const char kMutex[] = "hand-off, mutex + condition variable";
+const char kAtomic[] = "hand-off, atomic wait/notify";
+const char kCallback[] = "Vellora unpaced, fill callback";
+const char kSilence[] = "Vellora unpaced, silence (no callback)";
+const char kCallbackRate[] = "Vellora unpaced, fill callback: rate";
+const char kSilenceRate[] = "Vellora unpaced, silence: rate";
+const char kWine[] = "Wine: vellora.dll unpaced, fill callback";
+const char kStopRealTime[] = "Stop, real-time renderer (graph clock)";
+const char kStopNull[] = "Stop, null renderer (no clock)";
+const char kRunRealTime[] = "Run returns, real-time renderer";
+const char kRunNull[] = "Run returns, null renderer";
+const char kFillRealTime[] = "Run to first fill, real-time renderer";
+const char kRenderRealTime[] = "Run to first render, real-time renderer";
+const char kFillNull[] = "Run to first fill, null renderer";
+const char kRenderNull[] = "Run to first render, null renderer";
+
+// Allocation counts summed over every repetition of a row.
+struct AllocationTally {
+  long long Allocations = 0;
+  long long Buffers = 0;
+  double PerBuffer() const { return Buffers > 0 ? static_cast<double>(Allocations) / Buffers : 0; }
+};
+
+struct BenchRun {
+  Summary Table;
+  AllocationTally CallbackAllocations;
+  AllocationTally SilenceAllocations;
+  CpuTally Cpu;
+};
+
+void MeasureMachine(const Options& options, BenchRun& run) {
+  run.Table.At(kBare, "ns/buffer").Values.push_back(BareLoopNs(options.LoopBuffers, kBufferBytes));
+  run.Table.At(kMutex, "ns/buffer").Values.push_back(MutexHandOffNs(options.HandOffs, kBufferBytes));
+  run.Table.At(kAtomic, "ns/buffer").Values.push_back(AtomicHandOffNs(options.HandOffs, kBufferBytes));
+}
+
+void MeasureUnpacedRow(const Options& options, const char* name, const char* rateName, AllocationTally& tally,
+                       BenchRun& run) {
+  const ThroughputResult result = MeasureUnpaced(options.Warmup, options.Buffers);
+  run.Table.At(name, "ns/buffer").Values.push_back(result.NsPerBuffer);
+  run.Table.At(rateName, "buffers/s").Values.push_back(1e9 / result.NsPerBuffer);
+  tally.Allocations += result.Allocations;
+  tally.Buffers += result.Buffers;
+}
+
+void MeasureLatencies(const Options& options, const BenchGraph& realTime, const BenchGraph& unpaced, BenchRun& run) {
+  LatencySamples clocked;
+  MeasureStartStop(realTime, static_cast<int>(options.Cycles), std::chrono::milliseconds(45), clocked);
+  LatencySamples unclocked;
+  MeasureStartStop(unpaced, static_cast<int>(options.Cycles), std::chrono::milliseconds(1), unclocked);
+  const auto add = [&](const char* name, const std::vector<double>& values) {
+    std::vector<double>& row = run.Table.At(name, "ms", true).Values;
+    row.insert(row.end(), values.begin(), values.end());
+  };
+  add(kStopRealTime, clocked.StopMs);
+  add(kStopNull, unclocked.StopMs);
+  add(kRunRealTime, clocked.RunMs);
+  add(kFillRealTime, clocked.FirstFillMs);
+  add(kRenderRealTime, clocked.FirstRenderMs);
+  add(kRunNull, unclocked.RunMs);
+  add(kFillNull, unclocked.FirstFillMs);
+  add(kRenderNull, unclocked.FirstRenderMs);
+}
+
+void MeasureRepetition(const Options& options, const RegisteredModule& module, BenchRun& run) {
+  CpuReading start = ReadCpu();
+  MeasureMachine(options, run);
+  SetFillCallback(module, RampFill);
+  MeasureUnpacedRow(options, kCallback, kCallbackRate, run.CallbackAllocations, run);
+  SetFillCallback(module, nullptr);
+  MeasureUnpacedRow(options, kSilence, kSilenceRate, run.SilenceAllocations, run);
+  SetFillCallback(module, RampFill);
+  run.Cpu.Add(start, ReadCpu());
+  if (!options.WineCommand.empty()) {
+    run.Table.At(kWine, "ns/buffer")
+        .Values.push_back(MeasureUnderWine(options.WineCommand, options.WineWarmup, options.WineBuffers));
+  }
+  // Built afresh each repetition, like the unpaced graphs; RampFill is the
+  // callback in force.
+  start = ReadCpu();
+  const BenchGraph realTime = BuildPlaybackGraph(module, RampFill);
+  const BenchGraph unpaced = BuildUnpacedGraph();
+  MeasureLatencies(options, realTime, unpaced, run);
+  run.Cpu.Add(start, ReadCpu());
+}
+
+void PrintScaleHeader(const Options& options) {
+  std::printf("\nConcurrent real-time playback graphs, %.0f s each:\n", options.ScaleSeconds);
+  std::printf("| graphs | result | graphs run | late buffers | gaps | graphs with a wrong count | fewest rendered | "
+              "CPU ms per s of audio per graph | allocations per buffer | build, start, stop (s) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+bool ScaleTrial(const Options& options, const RegisteredModule& module, int graphs) {
+  const ScaleResult result = RunScaleTrial(module, graphs, options.ScaleSeconds);
+  char cpu[32] = "-";
+  if (!std::isnan(result.CpuMsPerAudioSecond)) {
+    std::snprintf(cpu, sizeof(cpu), "%.3f", result.CpuMsPerAudioSecond);
+  }
+  std::printf("| %d | %s | %d | %lld | %lld | %d | %lld | %s | %.4f | %.1f, %.1f, %.1f |\n", result.Graphs,
+              result.Passed ? "pass" : "FAIL", result.Running, result.LateSamples, result.Discontinuities, result.CountMismatches,
+              result.FewestRendered, cpu,
+              result.Buffers > 0 ? static_cast<double>(result.Allocations) / result.Buffers : 0.0,
+              result.BuildSeconds, result.StartSeconds, result.StopSeconds);
+  std::fflush(stdout);
+  return result.Passed;
+}
+
+// Doubles the number of graphs from ScaleFrom until a trial fails or
+// ScaleUpTo is passed, then tries once halfway between the last that passed
+// and the one that failed. Returns the largest that passed (0: none).
+int MeasureScale(const Options& options, const RegisteredModule& module) {
+  PrintScaleHeader(options);
+  int largest = 0;
+  int failed = 0;
+  for (int graphs = static_cast<int>(options.ScaleFrom); graphs > 0 && graphs <= options.ScaleUpTo; graphs *= 2) {
+    if (!ScaleTrial(options, module, graphs)) {
+      failed = graphs;
+      break;
+    }
+    largest = graphs;
+  }
+  const int between = (largest + failed) / 2;
+  if (largest > 0 && failed > 0 && between > largest && ScaleTrial(options, module, between)) {
+    largest = between;
+  }
+  return largest;
+}
+
+void PrintRatios(const BenchRun& run) {
+  std::printf("\nRatios (per repetition, then the median):\n");
+  run.Table.PrintRatio(stdout, kCallback, kBare);
+  run.Table.PrintRatio(stdout, kCallback, kAtomic);
+  run.Table.PrintRatio(stdout, kCallback, kMutex);
+  run.Table.PrintRatio(stdout, kSilence, kCallback);
+  run.Table.PrintRatio(stdout, kWine, kCallback);
+}
+
+void PrintAllocations(const BenchRun& run) {
+  std::printf("\nAllocations per buffer while streaming (StandinAllocationCount):\n");
+  std::printf("- unpaced, fill callback: %lld over %lld buffers = %.6f\n", run.CallbackAllocations.Allocations,
+              run.CallbackAllocations.Buffers, run.CallbackAllocations.PerBuffer());
+  std::printf("- unpaced, silence: %lld over %lld buffers = %.6f\n", run.SilenceAllocations.Allocations,
+              run.SilenceAllocations.Buffers, run.SilenceAllocations.PerBuffer());
+}
+
+void PrintTargets(const BenchRun& run, int largestScale, const Options& options) {
+  const auto p99 = [&](const char* name) {
+    const Row* row = run.Table.Find(name);
+    return row != nullptr ? Quantile(row->Values, 0.99) : NAN;
+  };
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const double ratio = Median(run.Table.Ratios(kCallback, kBare));
+  std::printf("\nTargets:\n");
+  std::printf("- Vellora unpaced at most 20x the bare loop: %.1fx, %s\n", ratio, verdict(ratio <= 20));
+  const double stopP99 = std::max(p99(kStopRealTime), p99(kStopNull));
+  std::printf("- Stop while streaming, p99 under 2 ms: %.3f ms, %s\n", stopP99, verdict(stopP99 < 2));
+  const long long allocations = run.CallbackAllocations.Allocations + run.SilenceAllocations.Allocations;
+  std::printf("- no allocation per buffer: %lld in %lld buffers, %s\n", allocations,
+              run.CallbackAllocations.Buffers + run.SilenceAllocations.Buffers, verdict(allocations == 0));
+  if (options.ScaleUpTo > 0) {
+    std::printf("- at least 256 real-time graphs at once: %d passed, %s\n", largestScale,
+                verdict(largestScale >= 256));
+  }
+}
+
+// COM on the main thread for the bench's life.
+struct ComSession {
+  ComSession() { Require(CoInitializeEx(nullptr, COINIT_MULTITHREADED), "CoInitializeEx"); }
+  ~ComSession() { CoUninitialize(); }
+};
+
+int RunBench(const Options& options) {
+  ComSession com;
+  RegisteredModule module;
+  std::string error;
+  if (!module.Load(error)) {
+    throw BenchFailure(error);
+  }
+  std::printf("vellora-bench: module %s, %lld repetitions\n", module.Path().c_str(), options.Repetitions);
+  BenchRun run;
+  for (long long repetition = 1; repetition <= options.Repetitions; ++repetition) {
+    std::printf("repetition %lld of %lld\n", repetition, options.Repetitions);
+    std::fflush(stdout);
+    MeasureRepetition(options, module, run);
+  }
+  const int largestScale = options.ScaleUpTo > 0 ? MeasureScale(options, module) : 0;
+  if (options.ScaleUpTo > 0) {
+    run.Table.At("concurrent real-time graphs, largest passing", "graphs").Values.push_back(largestScale);
+  }
+  std::printf("\n");
+  run.Table.PrintTable(stdout);
+  PrintRatios(run);
+  PrintAllocations(run);
+  PrintTargets(run, largestScale, options);
+  PrintOtherLoad(stdout, run.Cpu);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  try {
+    return RunBench(options);
+  } catch (const BenchFailure& failure) {
+    std::fprintf(stderr, "vellora-bench: %s\n", failure.what());
+    return 1;
+  }
+}
