@@ -21,9 +21,7 @@ AudioFillCallback volatile TheFill = RampFill;
 // Keeps a value alive, so that a read is not optimised away.
 std::atomic<unsigned> Sink{0};
 
-unsigned ReadAll(const std::vector<BYTE>& buffer) {
-  return std::accumulate(buffer.begin(), buffer.end(), 0u);
-}
+unsigned ReadAll(const std::vector<BYTE>& buffer) { return std::accumulate(buffer.begin(), buffer.end(), 0u); }
 
 double NsPer(Clock::time_point start, long long count) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(count);

@@ -16,8 +16,8 @@
 
 #include "bench/bench_fill.h"
 #include "bench/latency.h"
-#include "bench/machine_load.h"
 #include "bench/machine_limits.h"
+#include "bench/machine_load.h"
 #include "bench/scale.h"
 #include "bench/summary.h"
 #include "bench/throughput.h"
@@ -27,16 +27,16 @@ namespace {
 
 struct Options {
   long long Repetitions = 5;
-  long long Buffers = 1'000'000;       // per repetition of the unpaced rows
-  long long Warmup = 20'000;           // buffers before the unpaced rows measure
-  long long LoopBuffers = 4'000'000;   // per repetition of the bare loop
-  long long HandOffs = 200'000;        // per repetition of each hand-off
-  long long Cycles = 200;              // Run/Stop cycles per repetition and graph
-  long long ScaleFrom = 256;           // graphs in the first scale trial
-  long long ScaleUpTo = 8192;          // no trial beyond this many
+  long long Buffers = 1'000'000;      // per repetition of the unpaced rows
+  long long Warmup = 20'000;          // buffers before the unpaced rows measure
+  long long LoopBuffers = 4'000'000;  // per repetition of the bare loop
+  long long HandOffs = 200'000;       // per repetition of each hand-off
+  long long Cycles = 200;             // Run/Stop cycles per repetition and graph
+  long long ScaleFrom = 256;          // graphs in the first scale trial
+  long long ScaleUpTo = 8192;         // no trial beyond this many
   double ScaleSeconds = 10;
-  std::string WineCommand;             // none: no Wine row
-  long long WineBuffers = 50'000;      // some 70 us each under Wine
+  std::string WineCommand;         // none: no Wine row
+  long long WineBuffers = 50'000;  // some 70 us each under Wine
   long long WineWarmup = 2'000;
 };
 
@@ -52,11 +52,16 @@ bool SetOption(const std::string& name, const char* value, Options& options) {
   const struct {
     const char* Name;
     long long* Number;
-  } numbers[] = {{"--repetitions", &options.Repetitions}, {"--buffers", &options.Buffers},
-                 {"--warmup", &options.Warmup},           {"--loop-buffers", &options.LoopBuffers},
-                 {"--hand-offs", &options.HandOffs},      {"--cycles", &options.Cycles},
-                 {"--scale-from", &options.ScaleFrom},    {"--scale-up-to", &options.ScaleUpTo},
-                 {"--wine-buffers", &options.WineBuffers}, {"--wine-warmup", &options.WineWarmup}};
+  } numbers[] = {{"--repetitions", &options.Repetitions},
+                 {"--buffers", &options.Buffers},
+                 {"--warmup", &options.Warmup},
+                 {"--loop-buffers", &options.LoopBuffers},
+                 {"--hand-offs", &options.HandOffs},
+                 {"--cycles", &options.Cycles},
+                 {"--scale-from", &options.ScaleFrom},
+                 {"--scale-up-to", &options.ScaleUpTo},
+                 {"--wine-buffers", &options.WineBuffers},
+                 {"--wine-warmup", &options.WineWarmup}};
   for (const auto& option : numbers) {
     if (name == option.Name) {
       *option.Number = std::atoll(value);
@@ -173,8 +178,9 @@ void MeasureRepetition(const Options& options, const RegisteredModule& module, B
 
 void PrintScaleHeader(const Options& options) {
   std::printf("\nConcurrent real-time playback graphs, %.0f s each:\n", options.ScaleSeconds);
-  std::printf("| graphs | result | graphs run | late buffers | gaps | graphs with a wrong count | fewest rendered | "
-              "CPU ms per s of audio per graph | allocations per buffer | build, start, stop (s) |\n");
+  std::printf(
+      "| graphs | result | graphs run | late buffers | gaps | graphs with a wrong count | fewest rendered | "
+      "CPU ms per s of audio per graph | allocations per buffer | build, start, stop (s) |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
 }
 
@@ -185,10 +191,10 @@ bool ScaleTrial(const Options& options, const RegisteredModule& module, int grap
     std::snprintf(cpu, sizeof(cpu), "%.3f", result.CpuMsPerAudioSecond);
   }
   std::printf("| %d | %s | %d | %lld | %lld | %d | %lld | %s | %.4f | %.1f, %.1f, %.1f |\n", result.Graphs,
-              result.Passed ? "pass" : "FAIL", result.Running, result.LateSamples, result.Discontinuities, result.CountMismatches,
-              result.FewestRendered, cpu,
-              result.Buffers > 0 ? static_cast<double>(result.Allocations) / result.Buffers : 0.0,
-              result.BuildSeconds, result.StartSeconds, result.StopSeconds);
+              result.Passed ? "pass" : "FAIL", result.Running, result.LateSamples, result.Discontinuities,
+              result.CountMismatches, result.FewestRendered, cpu,
+              result.Buffers > 0 ? static_cast<double>(result.Allocations) / result.Buffers : 0.0, result.BuildSeconds,
+              result.StartSeconds, result.StopSeconds);
   std::fflush(stdout);
   return result.Passed;
 }
@@ -246,8 +252,7 @@ void PrintTargets(const BenchRun& run, int largestScale, const Options& options)
   std::printf("- no allocation per buffer: %lld in %lld buffers, %s\n", allocations,
               run.CallbackAllocations.Buffers + run.SilenceAllocations.Buffers, verdict(allocations == 0));
   if (options.ScaleUpTo > 0) {
-    std::printf("- at least 256 real-time graphs at once: %d passed, %s\n", largestScale,
-                verdict(largestScale >= 256));
+    std::printf("- at least 256 real-time graphs at once: %d passed, %s\n", largestScale, verdict(largestScale >= 256));
   }
 }
 

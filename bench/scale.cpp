@@ -119,7 +119,8 @@ ScaleResult RunScaleTrial(const RegisteredModule& module, int count, double seco
   const std::size_t running = RunAll(graphs, runAt);
   const Window start = OpenWindow(graphs);
   if (running == graphs.size()) {
-    PlayUntil(graphs, runAt.back() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    PlayUntil(graphs,
+              runAt.back() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   }
   const Window end = OpenWindow(graphs);
 
@@ -140,7 +141,7 @@ ScaleResult RunScaleTrial(const RegisteredModule& module, int count, double seco
   result.CpuMsPerAudioSecond = running == graphs.size() ? (end.Cpu - start.Cpu) * 1000 / audioSeconds : NAN;
   result.Allocations = end.Allocations - start.Allocations;
   result.Buffers = end.Rendered - start.Rendered;
-  result.Passed = running == graphs.size() && result.LateSamples == 0 && result.Discontinuities == 0 &&
-                  result.CountMismatches == 0;
+  result.Passed =
+      running == graphs.size() && result.LateSamples == 0 && result.Discontinuities == 0 && result.CountMismatches == 0;
   return result;
 }

@@ -14,11 +14,11 @@
 struct ScaleResult {
   int Graphs = 0;
   bool Passed = false;
-  int Running = 0;                  // graphs run before the trial ended or gave up
-  long long LateSamples = 0;    // over all graphs
+  int Running = 0;            // graphs run before the trial ended or gave up
+  long long LateSamples = 0;  // over all graphs
   long long Discontinuities = 0;
-  int CountMismatches = 0;      // graphs that rendered more or fewer buffers than their time holds
-  long long FewestRendered = 0; // of any graph
+  int CountMismatches = 0;         // graphs that rendered more or fewer buffers than their time holds
+  long long FewestRendered = 0;    // of any graph
   double CpuMsPerAudioSecond = 0;  // the process's CPU time per second of audio per graph;
                                    // NAN when the trial gave up before all graphs ran
   long long Allocations = 0;       // while all graphs streamed

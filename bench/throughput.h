@@ -8,7 +8,7 @@
 #include "bench/bench_graphs.h"
 
 struct ThroughputResult {
-  long long Buffers = 0;      // rendered between the two readings
+  long long Buffers = 0;  // rendered between the two readings
   double NsPerBuffer = 0;
   long long Allocations = 0;  // counted between the two readings
 };
