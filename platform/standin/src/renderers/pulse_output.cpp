@@ -124,8 +124,8 @@ std::unique_ptr<PulseOutput> PulseOutput::Start(const WAVEFORMATEX& format) noex
 
 void PulseOutput::Feed(const std::shared_ptr<Feeder>& feeder) {
   Feeder& f = *feeder;
-  const pa_sample_spec sampleFormat{f.format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, f.format.nSamplesPerSec,
-                            static_cast<uint8_t>(f.format.nChannels)};
+  const pa_sample_spec sampleFormat{f.format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
+                                    f.format.nSamplesPerSec, static_cast<uint8_t>(f.format.nChannels)};
   pa_buffer_attr buffering{};
   buffering.maxlength = static_cast<uint32_t>(-1);
   buffering.tlength = static_cast<uint32_t>(BytesFor(f.format, kServerMilliseconds));
@@ -133,8 +133,8 @@ void PulseOutput::Feed(const std::shared_ptr<Feeder>& feeder) {
   buffering.minreq = static_cast<uint32_t>(-1);
   buffering.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
-  pa_simple* stream = pa_simple_new(f.server.c_str(), "Vellora", PA_STREAM_PLAYBACK, nullptr, "Audio Renderer", &sampleFormat,
-                                    nullptr, &buffering, &error);
+  pa_simple* stream = pa_simple_new(f.server.c_str(), "Vellora", PA_STREAM_PLAYBACK, nullptr, "Audio Renderer",
+                                    &sampleFormat, nullptr, &buffering, &error);
   std::unique_lock<std::mutex> hold(f.lock);
   while (stream != nullptr) {
     f.changed.wait(hold, [&] { return f.stopping || f.queued > 0; });
