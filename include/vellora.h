@@ -19,7 +19,27 @@
 //   }
 //
 // or create the filter with CoCreateInstance(CLSID_Vellora, ...) and put it
-// into a graph of your own.
+// into a graph of your own, and feed it on its own through IVelloraSource
+// (below).
+//
+// Without registering: ship the module beside the program, load it
+// (LoadLibrary), and create the filter through its DllGetClassObject:
+//
+//   typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
+//   HMODULE module = LoadLibraryA("vellora.dll");
+//   GetClassObject get = (GetClassObject)GetProcAddress(module, "DllGetClassObject");
+//   IClassFactory* factory = nullptr;
+//   IBaseFilter* filter = nullptr;
+//   if (get && SUCCEEDED(get(CLSID_Vellora, IID_IClassFactory, (void**)&factory))) {
+//     factory->CreateInstance(nullptr, IID_IBaseFilter, (void**)&filter);
+//     factory->Release();
+//   }
+//
+// then add it to a graph (IGraphBuilder::AddFilter), render or connect its
+// pin, and feed it through IVelloraSource. Keep the module loaded until
+// every object it made is released (its DllCanUnloadNow answers S_OK), then
+// FreeLibrary it. ConfigAudioPlay itself always creates through COM, so it
+// needs the module registered.
 //
 // The fill callback:
 //  - runs on the filter's own worker thread, once per buffer, one call at a
@@ -68,3 +88,100 @@ typedef void(WINAPI* AudioFillCallback)(BYTE* buffer, LONG bytes);
 // the last step failed) and nothing left alive. `reserved` is not read.
 EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control,
                                                       void* reserved, LONG bufferBytes);
+
+// --- Feeding one filter: IVelloraSource ---
+//
+// Every Vellora filter answers IVelloraSource (also when aggregated: ask the
+// outer object). Its settings belong to that filter alone, may be changed
+// from any thread at any moment, while it streams too (the next buffer sees
+// them), and also from inside its own callback. A filter on which nothing is
+// set follows the process-wide settings of ConfigAudioPlay.
+//
+// Where a filter's audio comes from is decided by the last of these calls:
+//  - SetCallback(callback, context) with a callback: that callback;
+//  - SetQueue(capacity) with a capacity: the filter's queue, which the
+//    application fills with Push;
+//  - SetCallback(NULL, ...), or SetQueue(0) while the queue feeds: the
+//    process-wide callback of ConfigAudioPlay, or silence.
+// EndStream ends the stream whatever the feed.
+
+// A filter's own fill routine: writes `bytes` bytes of PCM at `buffer` for
+// the buffer that starts at `start` (100 ns units from the start of
+// streaming, as the buffer is stamped). Runs on the filter's worker thread,
+// one call at a time, with no lock of the filter held. Its result:
+//  - S_OK (or any success but S_FALSE): the buffer is delivered;
+//  - S_FALSE: the stream ends: the buffer is not delivered, the pin sends
+//    end of stream, and the graph reports EC_COMPLETE to the application;
+//  - a failure: production ends as for a failing fill: end of stream, and
+//    EC_ERRORABORT with the code.
+// The rules of AudioFillCallback apply: no state change of the graph and no
+// release of the filter from inside it.
+typedef HRESULT(WINAPI* VelloraSourceCallback)(void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME start);
+
+// What a filter has done since it was created. The counters only grow; each
+// is read whole, but a record taken while the filter streams may mix two
+// neighbouring buffers.
+struct VelloraStatistics {
+  LONGLONG BuffersDelivered;   // buffers the downstream pin accepted
+  LONGLONG BytesDelivered;     // their audio, silence included
+  LONGLONG UnderrunBytes;      // silence filled in them because the queue ran short
+  LONGLONG Underruns;          // delivered buffers that the queue could not fill
+  LONGLONG CallbackCalls;      // calls of a fill callback (this filter's or the process-wide one)
+  REFERENCE_TIME LongestCallback;  // the longest of them, 100 ns units
+  REFERENCE_TIME AverageCallback;  // their average, 100 ns units (0 before the first)
+};
+
+// {4C0F324A-EB0F-4D3D-9789-8872972D041C}
+static const IID IID_IVelloraSource = {0x4c0f324a, 0xeb0f, 0x4d3d, {0x97, 0x89, 0x88, 0x72, 0x97, 0x2d, 0x04, 0x1c}};
+
+struct IVelloraSource : public IUnknown {
+  // This filter's own fill routine and the context handed to it; a null
+  // callback gives the filter back to the process-wide setting. When it
+  // returns, the previous routine of this filter is no longer running and
+  // will not be called again, so its context may be freed (called from that
+  // routine itself, the change applies from the next buffer). Do not call it
+  // from another Vellora filter's callback while that filter may be doing the
+  // same to this one. S_OK.
+  virtual HRESULT STDMETHODCALLTYPE SetCallback(VelloraSourceCallback callback, void* context) = 0;
+
+  // Feeds the filter from a queue of `capacityBytes` bytes (a positive even
+  // number, else E_INVALIDARG). The audio already queued is kept, oldest
+  // first; S_FALSE when the new capacity could not hold all of it and the
+  // newest audio was dropped. 0 removes the queue and the audio in it (and
+  // gives the filter back to the process-wide setting if the queue fed it).
+  // E_OUTOFMEMORY changes nothing.
+  //
+  // While the queue feeds the filter, each buffer takes the oldest queued
+  // audio. When less than a buffer is queued, the buffer is completed with
+  // silence, counted in UnderrunBytes; the times stay back to back. After
+  // EndStream the last audio goes out in a buffer of its own length and the
+  // pin then sends end of stream. Audio stays queued across Pause and Stop:
+  // a buffer that the downstream pin refuses gives its audio back to the
+  // queue, so no pushed byte is lost or reordered.
+  virtual HRESULT STDMETHODCALLTYPE SetQueue(LONG capacityBytes) = 0;
+
+  // Copies into the queue as many whole samples of `data` (`bytes` bytes) as
+  // fit, and stores how many bytes it took in `*accepted` (when given). Any
+  // thread, any moment; it never waits for the stream. S_OK when it took
+  // everything, S_FALSE when it took a part (or nothing: the queue is full).
+  // E_INVALIDARG for a negative size, E_POINTER for no data with a positive
+  // size; VFW_E_WRONG_STATE without a queue; VFW_E_SAMPLE_REJECTED_EOS after
+  // EndStream, until the pin has sent that end of stream. Nothing is taken
+  // on a failure.
+  virtual HRESULT STDMETHODCALLTYPE Push(const BYTE* data, LONG bytes, LONG* accepted) = 0;
+
+  // Ends the stream: with a queue feeding, once the audio queued so far has
+  // gone out; otherwise at the next buffer, which is not delivered. The pin
+  // then sends end of stream, and the graph reports EC_COMPLETE. The mark
+  // stays across Pause and Stop until it is carried out; after that Push is
+  // taken again, for the next run. S_FALSE when the end is already marked.
+  virtual HRESULT STDMETHODCALLTYPE EndStream() = 0;
+
+  // This filter's buffer size in bytes, in place of the process-wide one,
+  // from its next connection: a positive even number (else E_INVALIDARG),
+  // and only while its pin is not connected (else VFW_E_ALREADY_CONNECTED).
+  virtual HRESULT STDMETHODCALLTYPE SetBufferBytes(LONG bytes) = 0;
+
+  // Copies the counters. E_POINTER without a record.
+  virtual HRESULT STDMETHODCALLTYPE GetStatistics(VelloraStatistics* statistics) = 0;
+};
