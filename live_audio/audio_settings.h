@@ -17,6 +17,10 @@ namespace AudioSettings {
 
 inline constexpr LONG DefaultBufferBytes = 720;
 
+// A buffer size the module takes: a positive even number of bytes, so that
+// no 16-bit sample is split.
+inline constexpr bool IsValidBufferBytes(LONG bytes) { return bytes > 0 && bytes % 2 == 0; }
+
 // The size of every buffer a live pin asks for; 720 at load.
 extern std::atomic<LONG> BufferBytes;
 // The application's fill routine, or none (silence); none at load.

@@ -77,7 +77,7 @@ EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback
   if (control == nullptr) {
     return E_POINTER;
   }
-  if (bufferBytes <= 0 || bufferBytes % 2 != 0) {
+  if (!AudioSettings::IsValidBufferBytes(bufferBytes)) {
     return E_INVALIDARG;
   }
   AudioSettings::BufferBytes.store(bufferBytes, std::memory_order_relaxed);

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "include/vellora.h"
 #include "live_audio/live_audio_pin.h"
 
 LiveAudioFilter::LiveAudioFilter(IUnknown* outer, HRESULT* result) noexcept
@@ -15,7 +14,36 @@ LiveAudioFilter::LiveAudioFilter(IUnknown* outer, HRESULT* result) noexcept
   // A pin the array could not take would never be destroyed with the filter.
   if (FAILED(*result)) {
     delete pin;
+    return;
   }
+  Pin = pin;
+}
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::InnerQueryInterface(REFIID iid, void** out) {
+  if (IsEqualIID(iid, IID_IVelloraSource)) {
+    return ReturnInterface(static_cast<IVelloraSource*>(this), out);
+  }
+  return PushSourceFilter::InnerQueryInterface(iid, out);
+}
+
+// --- IVelloraSource ---
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetCallback(VelloraSourceCallback callback, void* context) {
+  return Pin->Feed().SetCallback(callback, context, OnStreamingThread());
+}
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetQueue(LONG capacityBytes) { return Pin->Feed().SetQueue(capacityBytes); }
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::Push(const BYTE* data, LONG bytes, LONG* accepted) {
+  return Pin->Feed().Push(data, bytes, accepted);
+}
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::EndStream() { return Pin->Feed().EndStream(); }
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetBufferBytes(LONG bytes) { return Pin->SetBufferBytes(bytes); }
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetStatistics(VelloraStatistics* statistics) {
+  return Pin->Feed().GetStatistics(statistics);
 }
 
 UnknownBase* CreateLiveAudioFilter(IUnknown* outer, HRESULT* result) {

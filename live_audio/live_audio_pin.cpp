@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "live_audio/audio_settings.h"
+#include "source/push_source_filter.h"
 #include "threading/scoped_lock.h"
 
 namespace {
@@ -79,7 +80,8 @@ HRESULT LiveAudioPin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
   ScopedLock hold(*StateLock);
   // Read once: the grant is compared with what was asked for, so a change
   // of the setting meanwhile cannot fail the connection.
-  const LONG bufferBytes = AudioSettings::BufferBytes.load(std::memory_order_relaxed);
+  const LONG bufferBytes =
+      OwnBufferBytes != 0 ? OwnBufferBytes : AudioSettings::BufferBytes.load(std::memory_order_relaxed);
   request.cBuffers = 1;
   request.cbBuffer = bufferBytes;
   request.cbAlign = 1;
@@ -89,6 +91,23 @@ HRESULT LiveAudioPin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
     return hr;
   }
   return granted.cBuffers == 1 && granted.cbBuffer == bufferBytes ? S_OK : E_FAIL;
+}
+
+HRESULT LiveAudioPin::SetBufferBytes(LONG bytes) {
+  if (!AudioSettings::IsValidBufferBytes(bytes)) {
+    return E_INVALIDARG;
+  }
+  // The worker streams only while the pin is connected; and it must not
+  // wait for FilterLock, which a Stop may hold while it waits for the worker.
+  if (SourceFilter->OnStreamingThread()) {
+    return VFW_E_ALREADY_CONNECTED;
+  }
+  ScopedLock hold(*StateLock);
+  if (IsConnected()) {
+    return VFW_E_ALREADY_CONNECTED;
+  }
+  OwnBufferBytes = bytes;
+  return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE LiveAudioPin::Notify(IBaseFilter*, Quality) { return S_OK; }
@@ -110,22 +129,29 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
   if (buffer == nullptr || size < 0) {
     return E_UNEXPECTED;
   }
-  // Loaded once, so that the test and the call see the same routine.
-  const ::AudioFillCallback callback = AudioSettings::AudioFillCallback.load(std::memory_order_relaxed);
-  if (callback != nullptr) {
-    callback(buffer, size);
-  } else {
-    std::memset(buffer, 0, static_cast<size_t>(size));
+  REFERENCE_TIME start = BytesDelivered * UnitsPerByte;
+  const FeedResult fed = AudioFeed.Fill(buffer, size, start);
+  if (fed.Result != S_OK) {
+    return fed.Result;  // S_FALSE ends the stream, a failure aborts it
   }
-  // The whole buffer goes, whatever length the allocator handed it out with.
-  hr = sample->SetActualDataLength(size);
+  // What the feed filled goes, whatever length the allocator handed out.
+  hr = sample->SetActualDataLength(fed.Bytes);
   if (FAILED(hr)) {
+    AudioFeed.Sent(FALSE);
     return hr;
   }
-  REFERENCE_TIME start = BytesDelivered * UnitsPerByte;
-  BytesDelivered += size;
-  REFERENCE_TIME end = BytesDelivered * UnitsPerByte;
+  SentBytes = fed.Bytes;
+  REFERENCE_TIME end = (BytesDelivered + fed.Bytes) * UnitsPerByte;
   sample->SetTime(&start, &end);
   sample->SetSyncPoint(TRUE);
   return S_OK;
+}
+
+void LiveAudioPin::OnSampleSent(HRESULT sent) {
+  const BOOL accepted = sent == S_OK;
+  if (accepted) {
+    BytesDelivered += SentBytes;
+  }
+  SentBytes = 0;
+  AudioFeed.Sent(accepted);
 }

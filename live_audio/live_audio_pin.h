@@ -3,14 +3,19 @@
 // the application's callback (or with silence) and stamped to start where
 // the previous one ended, from 0 at each start of streaming.
 //
-// Threads: FillSample and OnStreamThreadStart run on the worker; they alone
-// touch BytesDelivered, so it needs no lock. CheckType and ProposeType read
+// Where the audio comes from is the pin's SourceFeed: the process-wide
+// setting unless the application set this filter's own (IVelloraSource).
+//
+// Threads: FillSample, OnSampleSent and OnStreamThreadStart run on the
+// worker; they alone touch BytesDelivered and SentBytes, so those need no
+// lock. OwnBufferBytes is guarded by FilterLock. CheckType and ProposeType read
 // only constants and take no lock: a downstream pin may call QueryAccept or
 // EnumMediaTypes from inside Receive, on the worker, while a state change
 // holds FilterLock and waits for that worker. SizeBuffers runs inside
 // Connect, under FilterLock.
 #pragma once
 
+#include "live_audio/source_feed.h"
 #include "platform.h"
 #include "source/push_source_pin.h"
 
@@ -26,8 +31,14 @@ class LiveAudioPin : public PushSourcePin {
   HRESULT CheckType(const AM_MEDIA_TYPE& type) override;
   // Position 0: the one PCM type, with an 18-byte WAVEFORMATEX.
   HRESULT ProposeType(LONG position, OwnedMediaType& type) override;
-  // Exactly one buffer of BufferBytes bytes, or E_FAIL.
+  // Exactly one buffer of the filter's own size, else of BufferBytes bytes,
+  // or E_FAIL.
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) override;
+
+  // This filter's own buffer size, from its next connection (see
+  // IVelloraSource::SetBufferBytes).
+  HRESULT SetBufferBytes(LONG bytes);
+  SourceFeed& Feed() noexcept { return AudioFeed; }
 
   // --- IQualityControl ---
 
@@ -39,10 +50,17 @@ class LiveAudioPin : public PushSourcePin {
   HRESULT FillSample(IMediaSample* sample) override;
   // Streaming starts its timestamps again from 0.
   HRESULT OnStreamThreadStart() override;
+  // Times advance only by what the downstream pin accepted.
+  void OnSampleSent(HRESULT sent) override;
 
  private:
   // Bytes handed downstream since streaming started. One byte of this format
   // lasts exactly 625 units of 100 ns, so the count gives exact times for
   // any buffer size.
   LONGLONG BytesDelivered = 0;
+  // The bytes of the sample on its way downstream.
+  LONG SentBytes = 0;
+  // 0 while the filter follows the process-wide size.
+  LONG OwnBufferBytes = 0;
+  SourceFeed AudioFeed;
 };

@@ -170,6 +170,8 @@ HRESULT PushSourcePin::OnStreamThreadEnd() { return S_OK; }
 
 HRESULT PushSourcePin::OnPlayStart() { return S_OK; }
 
+void PushSourcePin::OnSampleSent(HRESULT) {}
+
 HRESULT PushSourcePin::ProposeSingleType(OwnedMediaType&) { return E_UNEXPECTED; }
 
 // --- The worker ---
@@ -246,6 +248,7 @@ HRESULT PushSourcePin::ProductionLoop() {
     if (filled == S_OK) {
       const HRESULT sent = SendSample(sample.Get());
       sample.Reset();
+      OnSampleSent(sent);
       if (sent != S_OK) {
         return S_OK;  // refused downstream: production ends quietly
       }

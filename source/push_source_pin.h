@@ -99,6 +99,9 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin {
   virtual HRESULT OnStreamThreadEnd();
   // Each time production starts; its result is not looked at.
   virtual HRESULT OnPlayStart();
+  // After each sample that FillSample filled (S_OK) went to SendSample, with
+  // its result: S_OK when the downstream pin accepted it.
+  virtual void OnSampleSent(HRESULT sent);
   // Produces until Stop, the end of the stream, a failure, or a refused
   // sample. Its result is not looked at.
   virtual HRESULT ProductionLoop();

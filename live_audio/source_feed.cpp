@@ -1,0 +1,251 @@
+#include "live_audio/source_feed.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "live_audio/audio_settings.h"
+#include "module/module_heap.h"
+#include "threading/scoped_lock.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+LONGLONG NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// 100 ns units, as the platform counts time.
+REFERENCE_TIME ToReferenceTime(LONGLONG nanoseconds) { return nanoseconds / 100; }
+
+void Silence(BYTE* buffer, LONG bytes) { std::memset(buffer, 0, static_cast<size_t>(bytes)); }
+
+// For counters that only the worker writes: no interlocked add needed.
+void Add(std::atomic<LONGLONG>& counter, LONGLONG amount) {
+  counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// --- The application's side ---
+
+HRESULT SourceFeed::SetCallback(VelloraSourceCallback callback, void* context, BOOL onWorker) {
+  ULONGLONG version = 0;
+  {
+    ScopedLock hold(FeedLock);
+    version = ++CallbackVersion;
+    OwnCallback = callback;
+    OwnContext = context;
+    if (callback != nullptr) {
+      Kind = FeedKind::OwnCallback;
+    } else if (Kind == FeedKind::OwnCallback) {
+      Kind = FeedKind::ProcessWide;
+    }
+  }
+  // From now on the worker reads the new routine; a call that began before
+  // may still be running with the old one and its context.
+  if (!onWorker) {
+    WaitForCallsBefore(version);
+  }
+  return S_OK;
+}
+
+void SourceFeed::WaitForCallsBefore(ULONGLONG version) const {
+  // A fill callback is short (one buffer's audio): yield first, then sleep.
+  for (int round = 0;; ++round) {
+    const ULONGLONG calling = CallingVersion.load(std::memory_order_acquire);
+    if (calling == 0 || calling >= version) {
+      return;
+    }
+    Sleep(round < 50 ? 0 : 1);
+  }
+}
+
+HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
+  if (capacityBytes < 0 || capacityBytes % 2 != 0) {
+    return E_INVALIDARG;
+  }
+  if (capacityBytes == 0) {
+    ScopedLock hold(FeedLock);
+    Queue.Remove();
+    PeekedBytes = 0;
+    if (Kind == FeedKind::Queue) {
+      Kind = FeedKind::ProcessWide;
+    }
+    return S_OK;
+  }
+  // Allocated outside the lock, so that neither Push nor the worker waits
+  // for the heap.
+  auto* storage = static_cast<BYTE*>(ModuleHeapAlloc(static_cast<size_t>(capacityBytes)));
+  if (storage == nullptr) {
+    return E_OUTOFMEMORY;
+  }
+  ScopedLock hold(FeedLock);
+  const LONG dropped = Queue.Adopt(storage, capacityBytes);
+  // The buffer in flight still carries the oldest audio, or what is left of it.
+  if (PeekedBytes > Queue.Held()) {
+    PeekedBytes = Queue.Held();
+  }
+  Kind = FeedKind::Queue;
+  return dropped > 0 ? S_FALSE : S_OK;
+}
+
+HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
+  if (accepted != nullptr) {
+    *accepted = 0;
+  }
+  if (bytes < 0) {
+    return E_INVALIDARG;
+  }
+  if (data == nullptr && bytes > 0) {
+    return E_POINTER;
+  }
+  LONG taken = 0;
+  {
+    ScopedLock hold(FeedLock);
+    if (!Queue.Exists()) {
+      return VFW_E_WRONG_STATE;
+    }
+    if (EndMarked) {
+      return VFW_E_SAMPLE_REJECTED_EOS;
+    }
+    // Whole samples only: an odd last byte is left to the caller.
+    taken = Queue.Write(data, bytes - bytes % 2);
+  }
+  if (accepted != nullptr) {
+    *accepted = taken;
+  }
+  return taken == bytes ? S_OK : S_FALSE;
+}
+
+HRESULT SourceFeed::EndStream() {
+  ScopedLock hold(FeedLock);
+  const HRESULT hr = EndMarked ? S_FALSE : S_OK;
+  EndMarked = TRUE;
+  return hr;
+}
+
+HRESULT SourceFeed::GetStatistics(VelloraStatistics* statistics) const {
+  if (statistics == nullptr) {
+    return E_POINTER;
+  }
+  VelloraStatistics record{};
+  record.BuffersDelivered = BuffersDelivered.load(std::memory_order_relaxed);
+  record.BytesDelivered = BytesDelivered.load(std::memory_order_relaxed);
+  record.UnderrunBytes = UnderrunBytes.load(std::memory_order_relaxed);
+  record.Underruns = Underruns.load(std::memory_order_relaxed);
+  record.CallbackCalls = CallbackCalls.load(std::memory_order_relaxed);
+  const LONGLONG total = CallbackNanoseconds.load(std::memory_order_relaxed);
+  record.LongestCallback = ToReferenceTime(LongestCallbackNanoseconds.load(std::memory_order_relaxed));
+  record.AverageCallback = record.CallbackCalls > 0 ? ToReferenceTime(total / record.CallbackCalls) : 0;
+  *statistics = record;
+  return S_OK;
+}
+
+// --- The worker's side ---
+
+FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start) {
+  FilledBytes = 0;
+  FilledSilence = 0;
+  FilledFromQueue = FALSE;
+  FeedLock.Lock();
+  // With a queue feeding, the end waits until the queue is drained.
+  if (EndMarked && !(Kind == FeedKind::Queue && Queue.Held() > 0)) {
+    EndMarked = FALSE;
+    FeedLock.Unlock();
+    return {S_FALSE, 0};
+  }
+  switch (Kind) {
+    case FeedKind::OwnCallback:
+      return CallOwnCallback(buffer, size, start);  // unlocks
+    case FeedKind::Queue:
+      return FillFromQueue(buffer, size);  // unlocks
+    case FeedKind::ProcessWide:
+      break;
+  }
+  FeedLock.Unlock();
+  return FillProcessWide(buffer, size);
+}
+
+// Called with FeedLock held; releases it before the call.
+FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start) {
+  const VelloraSourceCallback callback = OwnCallback;
+  void* const context = OwnContext;
+  CallingVersion.store(CallbackVersion, std::memory_order_relaxed);
+  FeedLock.Unlock();
+
+  const LONGLONG began = NowNanoseconds();
+  const HRESULT hr = callback(context, buffer, size, start);
+  CountCallback(began);
+  CallingVersion.store(0, std::memory_order_release);
+
+  if (hr == S_FALSE || FAILED(hr)) {
+    return {hr, 0};
+  }
+  FilledBytes = size;
+  return {S_OK, size};
+}
+
+// Called with FeedLock held; releases it.
+FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size) {
+  // Whole samples only, whatever size the allocator gave.
+  const LONG copied = Queue.Peek(buffer, size - size % 2);
+  PeekedBytes = copied;
+  FilledFromQueue = TRUE;
+  const BOOL ending = EndMarked;
+  FeedLock.Unlock();
+
+  if (copied < size && ending) {
+    // The last of the audio goes in a buffer of its own length.
+    FilledBytes = copied;
+    return {S_OK, copied};
+  }
+  FilledSilence = size - copied;
+  Silence(buffer + copied, FilledSilence);
+  FilledBytes = size;
+  return {S_OK, size};
+}
+
+FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size) {
+  // Loaded once, so that the test and the call see the same routine.
+  const ::AudioFillCallback callback = AudioSettings::AudioFillCallback.load(std::memory_order_relaxed);
+  if (callback != nullptr) {
+    const LONGLONG began = NowNanoseconds();
+    callback(buffer, size);
+    CountCallback(began);
+  } else {
+    Silence(buffer, size);
+  }
+  FilledBytes = size;
+  return {S_OK, size};
+}
+
+void SourceFeed::CountCallback(LONGLONG began) {
+  const LONGLONG spent = NowNanoseconds() - began;
+  Add(CallbackCalls, 1);
+  Add(CallbackNanoseconds, spent);
+  if (spent > LongestCallbackNanoseconds.load(std::memory_order_relaxed)) {
+    LongestCallbackNanoseconds.store(spent, std::memory_order_relaxed);
+  }
+}
+
+void SourceFeed::Sent(BOOL accepted) {
+  if (FilledFromQueue) {
+    // A refused buffer's audio stays at the front of the queue for the next.
+    ScopedLock hold(FeedLock);
+    if (accepted) {
+      Queue.Discard(PeekedBytes);
+    }
+    PeekedBytes = 0;
+    FilledFromQueue = FALSE;
+  }
+  if (!accepted) {
+    return;
+  }
+  Add(BuffersDelivered, 1);
+  Add(BytesDelivered, FilledBytes);
+  if (FilledSilence > 0) {
+    Add(UnderrunBytes, FilledSilence);
+    Add(Underruns, 1);
+  }
+}

@@ -1,0 +1,103 @@
+// SourceFeed: where one Vellora filter's audio comes from, the application's
+// side of IVelloraSource, and the filter's statistics.
+//
+// The feed is the process-wide setting (AudioSettings: its callback or
+// silence), the filter's own callback with its context, or the filter's own
+// AudioQueue; the last setter decides. An end mark ends the stream in any
+// feed: at the next buffer, or once the queue is drained.
+//
+// Threads and locks:
+//  - The application side (SetCallback, SetQueue, Push, EndStream,
+//    GetStatistics) runs on any thread, the worker included.
+//  - Fill and Sent run on the pin's worker only, once per buffer.
+//  - FeedLock, a leaf lock, guards the settings, the queue and the end mark.
+//    Every holder keeps it only to copy a few fields or bytes (at most one
+//    Push's data or one buffer): no callback, no wait and no allocation
+//    happens under it, so the worker never waits on it for long.
+//  - The statistics are atomic counters that only the worker writes.
+//  - A callback runs outside FeedLock. SetCallback waits, outside the lock,
+//    until a call of the routine it replaced has returned (CallingVersion),
+//    unless it is made on the worker itself.
+#pragma once
+
+#include <atomic>
+
+#include "include/vellora.h"
+#include "live_audio/audio_queue.h"
+#include "platform.h"
+#include "threading/section_lock.h"
+
+// What Fill made of a buffer: S_OK with the bytes to deliver, S_FALSE for
+// the end of the stream, or a failure that aborts it.
+struct FeedResult {
+  HRESULT Result;
+  LONG Bytes;
+};
+
+class SourceFeed {
+ public:
+  SourceFeed() noexcept = default;
+
+  SourceFeed(const SourceFeed&) = delete;
+  SourceFeed& operator=(const SourceFeed&) = delete;
+
+  // --- The application's side (see IVelloraSource) ---
+
+  // `onWorker`: the caller is this filter's worker, which must not wait for
+  // itself.
+  HRESULT SetCallback(VelloraSourceCallback callback, void* context, BOOL onWorker);
+  HRESULT SetQueue(LONG capacityBytes);
+  HRESULT Push(const BYTE* data, LONG bytes, LONG* accepted);
+  HRESULT EndStream();
+  HRESULT GetStatistics(VelloraStatistics* statistics) const;
+
+  // --- The worker's side ---
+
+  // Fills `size` bytes at `buffer` for the buffer stamped to start at
+  // `start`. With S_OK, Sent must follow (whether or not the buffer went).
+  FeedResult Fill(BYTE* buffer, LONG size, REFERENCE_TIME start);
+  // The buffer of the last Fill went downstream (`accepted`) or not: audio
+  // taken from the queue leaves it only once accepted; the statistics count
+  // only what was accepted.
+  void Sent(BOOL accepted);
+
+ private:
+  enum class FeedKind { ProcessWide, OwnCallback, Queue };
+
+  FeedResult CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start);
+  FeedResult FillFromQueue(BYTE* buffer, LONG size);
+  FeedResult FillProcessWide(BYTE* buffer, LONG size);
+  void CountCallback(LONGLONG beganNanoseconds);
+  void WaitForCallsBefore(ULONGLONG version) const;
+
+  // --- Guarded by FeedLock ---
+  SectionLock FeedLock;
+  FeedKind Kind = FeedKind::ProcessWide;
+  VelloraSourceCallback OwnCallback = nullptr;
+  void* OwnContext = nullptr;
+  // Counts SetCallback calls; a call of the own callback runs under the
+  // version it was read with.
+  ULONGLONG CallbackVersion = 1;
+  AudioQueue Queue;
+  // The front of the queue that the buffer in flight carries.
+  LONG PeekedBytes = 0;
+  BOOL EndMarked = FALSE;
+
+  // The version whose own callback is running on the worker, 0 for none.
+  // Set under FeedLock, cleared without it.
+  std::atomic<ULONGLONG> CallingVersion{0};
+
+  // --- The worker's own, between Fill and Sent ---
+  LONG FilledBytes = 0;
+  LONG FilledSilence = 0;
+  BOOL FilledFromQueue = FALSE;
+
+  // --- Statistics: written by the worker, read anywhere ---
+  std::atomic<LONGLONG> BuffersDelivered{0};
+  std::atomic<LONGLONG> BytesDelivered{0};
+  std::atomic<LONGLONG> UnderrunBytes{0};
+  std::atomic<LONGLONG> Underruns{0};
+  std::atomic<LONGLONG> CallbackCalls{0};
+  std::atomic<LONGLONG> CallbackNanoseconds{0};  // in all calls together
+  std::atomic<LONGLONG> LongestCallbackNanoseconds{0};
+};
