@@ -9,6 +9,7 @@
 // can be unloaded, and unloading it.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tests/windows/host_support.h"
@@ -197,32 +198,64 @@ class FeedGraph {
 
   bool Ready() const { return Control && Events; }
 
-  struct Event {
-    LONG Code;
-    LONG_PTR Param1;
+  // What the application got from the graph's IMediaEventEx: the events
+  // (code and first parameter) up to and including the one waited for, and
+  // what the last GetEvent answered.
+  struct EventLog {
+    std::vector<std::pair<LONG, LONG_PTR>> Events;
+    HRESULT Last = S_OK;
+    char Text[160] = "";
+
+    bool Ended(LONG code) const { return !Events.empty() && Events.back().first == code; }
+    bool Saw(LONG code) const {
+      for (const auto& event : Events) {
+        if (event.first == code) {
+          return true;
+        }
+      }
+      return false;
+    }
   };
 
-  // The events the application gets, up to and including the first `code`,
-  // waiting up to `milliseconds` for it; the last one is not `code` when it
-  // did not come.
-  std::vector<Event> EventsUntil(LONG code, DWORD milliseconds) {
-    std::vector<Event> events;
+  // Reads events until the first `code`, waiting up to `milliseconds` in
+  // all for it. The platform's GetEvent may answer E_ABORT well before its
+  // time is up (seen after it handed out the queue's last event), so that
+  // answer only means "none yet".
+  EventLog EventsUntil(LONG code, DWORD milliseconds) {
+    EventLog log;
+    size_t used = 0;
     const DWORD began = GetTickCount();
-    for (;;) {
+    while (!log.Ended(code)) {
       const DWORD spent = GetTickCount() - began;
+      if (spent >= milliseconds) {
+        break;
+      }
       LONG got = 0;
       LONG_PTR param1 = 0;
       LONG_PTR param2 = 0;
-      if (spent >= milliseconds ||
-          Events->GetEvent(&got, &param1, &param2, static_cast<LONG>(milliseconds - spent)) != S_OK) {
-        return events;
+      log.Last = Events->GetEvent(&got, &param1, &param2, static_cast<LONG>(milliseconds - spent));
+      if (log.Last == E_ABORT) {
+        Sleep(1);
+        continue;
+      }
+      if (log.Last != S_OK) {
+        break;
       }
       Events->FreeEventParams(got, param1, param2);
-      events.push_back({got, param1});
-      if (got == code) {
-        return events;
+      log.Events.push_back({got, param1});
+      if (used < sizeof(log.Text)) {
+        used += static_cast<size_t>(std::snprintf(log.Text + used, sizeof(log.Text) - used, "0x%lx(0x%08lx) ",
+                                                  static_cast<unsigned long>(got), Code(static_cast<HRESULT>(param1))));
       }
     }
+    if (used < sizeof(log.Text)) {
+      if (log.Ended(code)) {
+        std::snprintf(log.Text + used, sizeof(log.Text) - used, "in %lu ms", GetTickCount() - began);
+      } else {
+        std::snprintf(log.Text + used, sizeof(log.Text) - used, "then GetEvent 0x%08lx", Code(log.Last));
+      }
+    }
+    return log;
   }
 
   // Checks what the sink recorded in the last run: the bytes expected, each
@@ -292,12 +325,11 @@ void TwoFeedsBesideTheProcessWide(Checks& checks, Module& module) {
   const HRESULT second = module.Configure(FillY, &control, nullptr, BufferBytes);
   Sleep(300);
   const HRESULT stops[3] = {a.Control->Stop(), b.Control->Stop(), c.Control->Stop()};
-  checks.Check(SUCCEEDED(runs[0]) && SUCCEEDED(runs[1]) && SUCCEEDED(runs[2]) && stops[0] == S_OK &&
-                   stops[1] == S_OK && stops[2] == S_OK,
+  checks.Check(SUCCEEDED(runs[0]) && SUCCEEDED(runs[1]) && SUCCEEDED(runs[2]) && stops[0] == S_OK && stops[1] == S_OK &&
+                   stops[2] == S_OK,
                "the three graphs run at once and stop (runs 0x%08lx 0x%08lx 0x%08lx)", Code(runs[0]), Code(runs[1]),
                Code(runs[2]));
-  checks.Check(second == REGDB_E_CLASSNOTREG, "a second ConfigAudioPlay(Y) while they stream (0x%08lx)",
-               Code(second));
+  checks.Check(second == REGDB_E_CLASSNOTREG, "a second ConfigAudioPlay(Y) while they stream (0x%08lx)", Code(second));
 
   for (int i = 0; i < 2; ++i) {
     FeedGraph& graph = *own[i];
@@ -307,11 +339,11 @@ void TwoFeedsBesideTheProcessWide(Checks& checks, Module& module) {
                  "%s: %ld whole buffers delivered", graph.Name, buffers);
     graph.CheckRecording(checks, FeedBytes(feeds[i].Id, recorded), false);
     const VelloraStatistics statistics = graph.Statistics();
-    checks.Check(statistics.BuffersDelivered == buffers && statistics.BytesDelivered == LONGLONG{buffers} * BufferBytes &&
-                     statistics.CallbackCalls == feeds[i].Calls && statistics.Underruns == 0,
-                 "%s: GetStatistics agrees: %lld buffers, %lld bytes, %lld callback calls (the context counted %ld)",
-                 graph.Name, statistics.BuffersDelivered, statistics.BytesDelivered, statistics.CallbackCalls,
-                 feeds[i].Calls);
+    checks.Check(
+        statistics.BuffersDelivered == buffers && statistics.BytesDelivered == LONGLONG{buffers} * BufferBytes &&
+            statistics.CallbackCalls == feeds[i].Calls && statistics.Underruns == 0,
+        "%s: GetStatistics agrees: %lld buffers, %lld bytes, %lld callback calls (the context counted %ld)", graph.Name,
+        statistics.BuffersDelivered, statistics.BytesDelivered, statistics.CallbackCalls, feeds[i].Calls);
   }
 
   // The third: whole buffers of X, then whole buffers of Y, nothing else.
@@ -358,20 +390,15 @@ void CallbackEnds(Checks& checks, Module& module) {
     Feed feed{id++, each.EndAt, each.EndWith};
     graph.Source->SetCallback(FeedFill, &feed);
     const HRESULT ran = graph.Control->Run();
-    const std::vector<FeedGraph::Event> events = graph.EventsUntil(each.Event, 10000);
-    bool aborted = false;
-    for (const FeedGraph::Event& event : events) {
-      aborted = aborted || event.Code == EC_ERRORABORT;
-    }
-    const bool came = !events.empty() && events.back().Code == each.Event;
+    const FeedGraph::EventLog events = graph.EventsUntil(each.Event, 10000);
     if (each.Event == EC_COMPLETE) {
-      checks.Check(SUCCEEDED(ran) && came && !aborted, "%s: the application gets EC_COMPLETE (%s), no EC_ERRORABORT",
-                   each.Name, came ? "came" : "none in 10 s");
+      checks.Check(SUCCEEDED(ran) && events.Ended(EC_COMPLETE) && !events.Saw(EC_ERRORABORT),
+                   "%s: the application gets EC_COMPLETE, no EC_ERRORABORT (events: %s)", each.Name, events.Text);
     } else {
-      const HRESULT reported = came ? static_cast<HRESULT>(events.back().Param1) : S_OK;
-      checks.Check(SUCCEEDED(ran) && came && reported == each.EndWith,
-                   "%s: the application gets EC_ERRORABORT with the callback's 0x%08lx (%s, 0x%08lx)", each.Name,
-                   Code(each.EndWith), came ? "came" : "none in 10 s", Code(reported));
+      checks.Check(SUCCEEDED(ran) && events.Ended(EC_ERRORABORT) &&
+                       static_cast<HRESULT>(events.Events.back().second) == each.EndWith,
+                   "%s: the application gets EC_ERRORABORT with the callback's 0x%08lx (events: %s)", each.Name,
+                   Code(each.EndWith), events.Text);
     }
     Sleep(100);  // time for anything that should not come
     checks.Check(feed.Calls == each.EndAt, "%s: the callback was called %ld times, not again (%ld)", each.Name,
@@ -381,40 +408,55 @@ void CallbackEnds(Checks& checks, Module& module) {
   }
 }
 
-// Audio pushed into the queue before the run, then EndStream: every pushed
-// byte goes out in order, the last part in a buffer of its own length, and
-// the application gets EC_COMPLETE.
+// Audio pushed into the queue before the run, then EndStream; the graph is
+// stopped part way and run again. Every pushed byte goes out once and in
+// order across the two runs (a buffer refused at Stop gives its audio back
+// to the queue), the last part in a buffer of its own length, and the second
+// run ends with EC_COMPLETE.
 void QueueDrains(Checks& checks, Module& module) {
   FeedGraph graph(checks, module.Factory.Get(), "queue");
   if (!graph.Ready()) {
     return;
   }
-  const int id = 5;
-  const std::vector<BYTE> pushed = FeedBytes(id, 5000);  // six buffers and 680 bytes
-  HRESULT hr = graph.Source->SetQueue(8000);
-  checks.Check(hr == S_OK, "queue: SetQueue(8000) (0x%08lx)", Code(hr));
+  const std::vector<BYTE> pushed = FeedBytes(5, 40000);  // 55 buffers and 400 bytes
+  HRESULT hr = graph.Source->SetQueue(65536);
+  checks.Check(hr == S_OK, "queue: SetQueue(65536) (0x%08lx)", Code(hr));
   LONG first = -1;
   LONG rest = -1;
-  const HRESULT pushes[2] = {graph.Source->Push(pushed.data(), 3000, &first),
-                             graph.Source->Push(pushed.data() + 3000, 2000, &rest)};
+  const HRESULT pushes[2] = {graph.Source->Push(pushed.data(), 30000, &first),
+                             graph.Source->Push(pushed.data() + 30000, 10000, &rest)};
   hr = graph.Source->EndStream();
-  checks.Check(pushes[0] == S_OK && pushes[1] == S_OK && first == 3000 && rest == 2000 && hr == S_OK,
-               "queue: Push 3000 and 2000 bytes, all taken (%ld, %ld), then EndStream (0x%08lx)", first, rest,
+  checks.Check(pushes[0] == S_OK && pushes[1] == S_OK && first == 30000 && rest == 10000 && hr == S_OK,
+               "queue: Push 30000 and 10000 bytes, all taken (%ld, %ld), then EndStream (0x%08lx)", first, rest,
                Code(hr));
 
-  const HRESULT ran = graph.Control->Run();
-  const std::vector<FeedGraph::Event> events = graph.EventsUntil(EC_COMPLETE, 10000);
-  bool aborted = false;
-  for (const FeedGraph::Event& event : events) {
-    aborted = aborted || event.Code == EC_ERRORABORT;
-  }
-  const bool came = !events.empty() && events.back().Code == EC_COMPLETE;
-  checks.Check(SUCCEEDED(ran) && came && !aborted, "queue: the application gets EC_COMPLETE (%s), no EC_ERRORABORT",
-               came ? "came" : "none in 10 s");
+  // The sink takes a little time for each buffer: 30 ms is part of the way.
+  HRESULT ran = graph.Control->Run();
+  Sleep(30);
+  hr = graph.Control->Stop();
+  const std::vector<BYTE> before = graph.Sink->RecordedBytes();
+  checks.Check(SUCCEEDED(ran) && hr == S_OK && before.size() < pushed.size() && before.size() % BufferBytes == 0,
+               "queue: run, stopped part way: %lu of %lu bytes out in whole buffers (0x%08lx, 0x%08lx)",
+               static_cast<unsigned long>(before.size()), static_cast<unsigned long>(pushed.size()), Code(ran),
+               Code(hr));
+  graph.CheckStream(checks, false);
+
+  ran = graph.Control->Run();
+  const FeedGraph::EventLog events = graph.EventsUntil(EC_COMPLETE, 10000);
+  checks.Check(SUCCEEDED(ran) && events.Ended(EC_COMPLETE) && !events.Saw(EC_ERRORABORT),
+               "queue: run again: the application gets EC_COMPLETE, no EC_ERRORABORT (events: %s)", events.Text);
   Sleep(100);  // time for anything that should not come
-  graph.CheckRecording(checks, pushed, true);
+  std::vector<BYTE> both = before;
+  const std::vector<BYTE> after = graph.Sink->RecordedBytes();
+  both.insert(both.end(), after.begin(), after.end());
+  const long wrong = FirstDifference(both, pushed);
+  checks.Check(
+      wrong < 0,
+      "queue: the two runs delivered every pushed byte once, in order (%lu + %lu bytes; first wrong byte: %ld)",
+      static_cast<unsigned long>(before.size()), static_cast<unsigned long>(after.size()), wrong);
+  graph.CheckStream(checks, true);
   const VelloraStatistics statistics = graph.Statistics();
-  checks.Check(statistics.BuffersDelivered == 7 && statistics.BytesDelivered == 5000 &&
+  checks.Check(statistics.BuffersDelivered == 56 && statistics.BytesDelivered == 40000 &&
                    statistics.UnderrunBytes == 0 && statistics.CallbackCalls == 0,
                "queue: GetStatistics: %lld buffers, %lld bytes, %lld underrun bytes, %lld callback calls",
                statistics.BuffersDelivered, statistics.BytesDelivered, statistics.UnderrunBytes,
@@ -434,8 +476,8 @@ int main() {
     IUnknown* unknown = nullptr;
     const HRESULT hr = CoCreateInstance(CLSID_Vellora, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                         reinterpret_cast<void**>(&unknown));
-    checks.Check(hr == REGDB_E_CLASSNOTREG, "Vellora is not registered: CoCreateInstance gives REGDB_E_CLASSNOTREG (0x%08lx)",
-                 Code(hr));
+    checks.Check(hr == REGDB_E_CLASSNOTREG,
+                 "Vellora is not registered: CoCreateInstance gives REGDB_E_CLASSNOTREG (0x%08lx)", Code(hr));
     if (SUCCEEDED(hr) && unknown != nullptr) {
       unknown->Release();
     }
