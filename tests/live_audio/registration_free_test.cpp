@@ -76,13 +76,13 @@ class RegistrationFreeTest : public ComRegistryFixture {
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter_.ReceiveVoid()), S_OK);
     ASSERT_EQ(filter_->QueryInterface(IID_IVelloraSource, source_.ReceiveVoid()), S_OK);
 
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               graph_.ReceiveVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.ReceiveVoid()),
+        S_OK);
     ComReference<IBaseFilter> renderer;
-    ASSERT_EQ(CoCreateInstance(CLSID_AudioRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               renderer.ReceiveVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_AudioRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.ReceiveVoid()),
+        S_OK);
     ASSERT_EQ(graph_->AddFilter(filter_.Get(), u"Vellora"), S_OK);
     ASSERT_EQ(graph_->AddFilter(renderer.Get(), u"Renderer"), S_OK);
     ComReference<IPin> output;
