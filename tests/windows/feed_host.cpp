@@ -395,10 +395,13 @@ void CallbackEnds(Checks& checks, Module& module) {
       checks.Check(SUCCEEDED(ran) && events.Ended(EC_COMPLETE) && !events.Saw(EC_ERRORABORT),
                    "%s: the application gets EC_COMPLETE, no EC_ERRORABORT (events: %s)", each.Name, events.Text);
     } else {
-      checks.Check(SUCCEEDED(ran) && events.Ended(EC_ERRORABORT) &&
+      // An EC_COMPLETE before it would end an application's wait as if the
+      // stream had ended well.
+      checks.Check(SUCCEEDED(ran) && events.Ended(EC_ERRORABORT) && !events.Saw(EC_COMPLETE) &&
                        static_cast<HRESULT>(events.Events.back().second) == each.EndWith,
-                   "%s: the application gets EC_ERRORABORT with the callback's 0x%08lx (events: %s)", each.Name,
-                   Code(each.EndWith), events.Text);
+                   "%s: the application gets EC_ERRORABORT with the callback's 0x%08lx, no EC_COMPLETE before it "
+                   "(events: %s)",
+                   each.Name, Code(each.EndWith), events.Text);
     }
     Sleep(100);  // time for anything that should not come
     checks.Check(feed.Calls == each.EndAt, "%s: the callback was called %ld times, not again (%ld)", each.Name,
