@@ -333,11 +333,28 @@ TEST_F(SourceFeedTest, TheQueueFillsSilenceWhereAudioWasMissing) {
   EXPECT_TRUE(std::equal(second.begin(), second.begin() + 720, samples[3].bytes.begin()));
   EXPECT_TRUE(std::equal(second.begin() + 720, second.end(), samples[4].bytes.begin()));
 
-  const VelloraStatistics statistics = Statistics();
+  VelloraStatistics statistics = Statistics();
   EXPECT_EQ(statistics.BuffersDelivered, 5);
   EXPECT_EQ(statistics.UnderrunBytes, 440 + 720);
   EXPECT_EQ(statistics.Underruns, 2);
   EXPECT_EQ(statistics.CallbackCalls, 0);
+
+  // No callback gives the filter back to the process-wide one, queue or not;
+  // a queue set again feeds with the audio it kept.
+  const std::vector<BYTE> kept = Pattern(720, 77);
+  ASSERT_EQ(PushBytes(kept), S_OK);
+  ASSERT_EQ(Source()->SetCallback(nullptr, nullptr), S_OK);
+  sink.ReleaseHeld();
+  sink.Clear();
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntilBlockedAfter(sink, 1));
+  ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+  Step(1);
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  const std::vector<ReceivedSample> after = sink.Samples();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(std::count(after[0].bytes.begin(), after[0].bytes.end(), BYTE{0x5A}), 720) << "process-wide";
+  EXPECT_EQ(after[1].bytes, kept);
 }
 
 // EndStream: the queued audio goes out, the last of it in a buffer of its
