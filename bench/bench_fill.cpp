@@ -28,6 +28,11 @@ void WINAPI RampFill(BYTE* buffer, LONG bytes) {
   }
 }
 
+HRESULT WINAPI RampSourceFill(void*, BYTE* buffer, LONG bytes, REFERENCE_TIME) {
+  RampFill(buffer, bytes);
+  return S_OK;
+}
+
 long long FillCalls() { return Calls.load(std::memory_order_relaxed); }
 
 void ArmFirstFillProbe() {

@@ -13,6 +13,8 @@
 #include "include/vellora.h"
 
 void WINAPI RampFill(BYTE* buffer, LONG bytes);
+// The same work as a filter's own callback (IVelloraSource::SetCallback).
+HRESULT WINAPI RampSourceFill(void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME start);
 
 // Calls of RampFill since the process started.
 long long FillCalls();

@@ -78,6 +78,7 @@ BenchGraph BuildUnpacedGraph() {
   const auto clocking = Query<IMediaFilter>(graph.Graph.Get(), IID_IMediaFilter, "the graph's IMediaFilter");
   Require(clocking->SetSyncSource(nullptr), "taking the graph's clock away (SetSyncSource(NULL))");
   Complete(graph, renderer.Get());
+  graph.Source = Query<IVelloraSource>(source.Get(), IID_IVelloraSource, "the Vellora filter's IVelloraSource");
   return graph;
 }
 

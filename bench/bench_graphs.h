@@ -31,6 +31,8 @@ struct BenchGraph {
   // The renderer's counters (the stand-in's null and audio renderers both
   // answer it).
   ComReference<IStandinAudioRenderer> Renderer;
+  // The Vellora filter's own feed (set in the unpaced graph only).
+  ComReference<IVelloraSource> Source;
 
   StandinRenderStatistics Statistics() const;
   void Run() const;

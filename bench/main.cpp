@@ -96,6 +96,12 @@ const char kCallback[] = "Vellora unpaced, fill callback";
 const char kSilence[] = "Vellora unpaced, silence (no callback)";
 const char kCallbackRate[] = "Vellora unpaced, fill callback: rate";
 const char kSilenceRate[] = "Vellora unpaced, silence: rate";
+const char kOwnCallback[] = "Vellora unpaced, own callback (IVelloraSource)";
+const char kOwnCallbackRate[] = "Vellora unpaced, own callback: rate";
+const char kPush[] = "Vellora unpaced, push queue (producer thread)";
+const char kPushRate[] = "Vellora unpaced, push queue: rate";
+const char kPushUnderrun[] = "Vellora unpaced, push queue: silence filled";
+const char kPushAudio[] = "push queue: pushed audio delivered";
 const char kWine[] = "Wine: vellora.dll unpaced, fill callback";
 const char kStopRealTime[] = "Stop, real-time renderer (graph clock)";
 const char kStopNull[] = "Stop, null renderer (no clock)";
@@ -117,6 +123,8 @@ struct BenchRun {
   Summary Table;
   AllocationTally CallbackAllocations;
   AllocationTally SilenceAllocations;
+  AllocationTally OwnCallbackAllocations;
+  AllocationTally PushAllocations;
   CpuTally Cpu;
 };
 
@@ -126,13 +134,14 @@ void MeasureMachine(const Options& options, BenchRun& run) {
   run.Table.At(kAtomic, "ns/buffer").Values.push_back(AtomicHandOffNs(options.HandOffs, kBufferBytes));
 }
 
-void MeasureUnpacedRow(const Options& options, const char* name, const char* rateName, AllocationTally& tally,
-                       BenchRun& run) {
-  const ThroughputResult result = MeasureUnpaced(options.Warmup, options.Buffers);
+ThroughputResult MeasureUnpacedRow(const Options& options, UnpacedFeed feed, const char* name, const char* rateName,
+                                   AllocationTally& tally, BenchRun& run) {
+  const ThroughputResult result = MeasureUnpaced(options.Warmup, options.Buffers, feed);
   run.Table.At(name, "ns/buffer").Values.push_back(result.NsPerBuffer);
   run.Table.At(rateName, "buffers/s").Values.push_back(1e9 / result.NsPerBuffer);
   tally.Allocations += result.Allocations;
   tally.Buffers += result.Buffers;
+  return result;
 }
 
 void MeasureLatencies(const Options& options, const BenchGraph& realTime, const BenchGraph& unpaced, BenchRun& run) {
@@ -158,9 +167,15 @@ void MeasureRepetition(const Options& options, const RegisteredModule& module, B
   CpuReading start = ReadCpu();
   MeasureMachine(options, run);
   SetFillCallback(module, RampFill);
-  MeasureUnpacedRow(options, kCallback, kCallbackRate, run.CallbackAllocations, run);
+  MeasureUnpacedRow(options, UnpacedFeed::ProcessWide, kCallback, kCallbackRate, run.CallbackAllocations, run);
   SetFillCallback(module, nullptr);
-  MeasureUnpacedRow(options, kSilence, kSilenceRate, run.SilenceAllocations, run);
+  MeasureUnpacedRow(options, UnpacedFeed::ProcessWide, kSilence, kSilenceRate, run.SilenceAllocations, run);
+  MeasureUnpacedRow(options, UnpacedFeed::OwnCallback, kOwnCallback, kOwnCallbackRate, run.OwnCallbackAllocations,
+                    run);
+  const ThroughputResult pushed =
+      MeasureUnpacedRow(options, UnpacedFeed::PushQueue, kPush, kPushRate, run.PushAllocations, run);
+  run.Table.At(kPushUnderrun, "%").Values.push_back(100 * pushed.UnderrunShare);
+  run.Table.At(kPushAudio, "ns/buffer").Values.push_back(pushed.NsPerAudioBuffer);
   SetFillCallback(module, RampFill);
   run.Cpu.Add(start, ReadCpu());
   if (!options.WineCommand.empty()) {
@@ -226,6 +241,10 @@ void PrintRatios(const BenchRun& run) {
   run.Table.PrintRatio(stdout, kCallback, kAtomic);
   run.Table.PrintRatio(stdout, kCallback, kMutex);
   run.Table.PrintRatio(stdout, kSilence, kCallback);
+  run.Table.PrintRatio(stdout, kOwnCallback, kCallback);
+  run.Table.PrintRatio(stdout, kPush, kCallback);
+  run.Table.PrintRatio(stdout, kPushAudio, kBare);
+  run.Table.PrintRatio(stdout, kPushAudio, kAtomic);
   run.Table.PrintRatio(stdout, kWine, kCallback);
 }
 
@@ -235,6 +254,10 @@ void PrintAllocations(const BenchRun& run) {
               run.CallbackAllocations.Buffers, run.CallbackAllocations.PerBuffer());
   std::printf("- unpaced, silence: %lld over %lld buffers = %.6f\n", run.SilenceAllocations.Allocations,
               run.SilenceAllocations.Buffers, run.SilenceAllocations.PerBuffer());
+  std::printf("- unpaced, own callback: %lld over %lld buffers = %.6f\n", run.OwnCallbackAllocations.Allocations,
+              run.OwnCallbackAllocations.Buffers, run.OwnCallbackAllocations.PerBuffer());
+  std::printf("- unpaced, push queue: %lld over %lld buffers = %.6f\n", run.PushAllocations.Allocations,
+              run.PushAllocations.Buffers, run.PushAllocations.PerBuffer());
 }
 
 void PrintTargets(const BenchRun& run, int largestScale, const Options& options) {
@@ -248,9 +271,15 @@ void PrintTargets(const BenchRun& run, int largestScale, const Options& options)
   std::printf("- Vellora unpaced at most 20x the bare loop: %.1fx, %s\n", ratio, verdict(ratio <= 20));
   const double stopP99 = std::max(p99(kStopRealTime), p99(kStopNull));
   std::printf("- Stop while streaming, p99 under 2 ms: %.3f ms, %s\n", stopP99, verdict(stopP99 < 2));
-  const long long allocations = run.CallbackAllocations.Allocations + run.SilenceAllocations.Allocations;
-  std::printf("- no allocation per buffer: %lld in %lld buffers, %s\n", allocations,
-              run.CallbackAllocations.Buffers + run.SilenceAllocations.Buffers, verdict(allocations == 0));
+  long long allocations = 0;
+  long long buffers = 0;
+  for (const AllocationTally* tally :
+       {&run.CallbackAllocations, &run.SilenceAllocations, &run.OwnCallbackAllocations, &run.PushAllocations}) {
+    allocations += tally->Allocations;
+    buffers += tally->Buffers;
+  }
+  std::printf("- no allocation per buffer, in every feed: %lld in %lld buffers, %s\n", allocations, buffers,
+              verdict(allocations == 0));
   if (options.ScaleUpTo > 0) {
     std::printf("- at least 256 real-time graphs at once: %d passed, %s\n", largestScale, verdict(largestScale >= 256));
   }

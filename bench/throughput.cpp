@@ -1,8 +1,11 @@
 #include "bench/throughput.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "bench/bench_fill.h"
 #include "standin_hooks.h"
 
 namespace {
@@ -38,18 +41,82 @@ Reading WaitForRendered(const BenchGraph& graph, long long count) {
   }
 }
 
+// The queue holds 64 buffers; the producer fills one buffer's audio at a
+// time and pushes it whole, yielding while the queue is full.
+constexpr LONG kQueueBytes = 64 * kBufferBytes;
+
+class Producer {
+ public:
+  explicit Producer(IVelloraSource* source) : Source(source), Thread([this] { Produce(); }) {}
+  ~Producer() {
+    Going.store(false, std::memory_order_relaxed);
+    Thread.join();
+  }
+
+ private:
+  void Produce() {
+    BYTE chunk[kBufferBytes];
+    while (Going.load(std::memory_order_relaxed)) {
+      RampFill(chunk, kBufferBytes);
+      for (LONG sent = 0; sent < kBufferBytes && Going.load(std::memory_order_relaxed);) {
+        LONG accepted = 0;
+        Source->Push(chunk + sent, kBufferBytes - sent, &accepted);
+        sent += accepted;
+        if (accepted == 0) {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+
+  IVelloraSource* const Source;
+  std::atomic<bool> Going{true};
+  std::thread Thread;
+};
+
+void Feed(const BenchGraph& graph, UnpacedFeed feed) {
+  if (feed == UnpacedFeed::OwnCallback) {
+    Require(graph.Source->SetCallback(RampSourceFill, nullptr), "IVelloraSource::SetCallback");
+  } else if (feed == UnpacedFeed::PushQueue) {
+    Require(graph.Source->SetQueue(kQueueBytes), "IVelloraSource::SetQueue");
+  }
+}
+
+VelloraStatistics SourceStatistics(const BenchGraph& graph) {
+  VelloraStatistics statistics{};
+  Require(graph.Source->GetStatistics(&statistics), "IVelloraSource::GetStatistics");
+  return statistics;
+}
+
 }  // namespace
 
-ThroughputResult MeasureUnpaced(long long warmup, long long buffers) {
+ThroughputResult MeasureUnpaced(long long warmup, long long buffers, UnpacedFeed feed) {
   const BenchGraph graph = BuildUnpacedGraph();
+  Feed(graph, feed);
+  std::optional<Producer> producer;
+  if (feed == UnpacedFeed::PushQueue) {
+    producer.emplace(graph.Source.Get());
+  }
   graph.Run();
   const Reading first = WaitForRendered(graph, warmup);
+  const VelloraStatistics before = SourceStatistics(graph);
   const Reading last = WaitForRendered(graph, first.Rendered + buffers);
+  const VelloraStatistics after = SourceStatistics(graph);
   graph.Stop();
+  producer.reset();
   ThroughputResult result;
+  const long long delivered = after.BytesDelivered - before.BytesDelivered;
+  result.UnderrunShare =
+      delivered > 0 ? static_cast<double>(after.UnderrunBytes - before.UnderrunBytes) / static_cast<double>(delivered)
+                    : 0;
   result.Buffers = last.Rendered - first.Rendered;
   result.NsPerBuffer =
       std::chrono::duration<double, std::nano>(last.When - first.When).count() / static_cast<double>(result.Buffers);
   result.Allocations = last.Allocations - first.Allocations;
+  const long long audio = delivered - (after.UnderrunBytes - before.UnderrunBytes);
+  if (audio > 0) {
+    result.NsPerAudioBuffer = std::chrono::duration<double, std::nano>(last.When - first.When).count() /
+                              (static_cast<double>(audio) / kBufferBytes);
+  }
   return result;
 }

@@ -5,7 +5,10 @@
 // 45 ms, by default). Each buffer is filled by the application's fill
 // callback, or with silence while none is set, and is time-stamped to start
 // where the previous one ended, from 0 at each start of streaming. It streams
-// until the graph is stopped.
+// until the graph is stopped, or until the application ends the stream. Each
+// filter may also be fed on its own (IVelloraSource, at the end of this
+// header): a callback with a context, or a queue that the application pushes
+// audio into.
 //
 // Use: register the module (regsvr32 vellora.dll; on Linux, regsvr
 // libvellora.so), then either call ConfigAudioPlay, which sets the callback

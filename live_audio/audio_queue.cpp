@@ -7,56 +7,71 @@
 
 AudioQueue::~AudioQueue() { Remove(); }
 
+LONG AudioQueue::Held() const noexcept {
+  return static_cast<LONG>(WriteCount.load(std::memory_order_acquire) - ReadCount.load(std::memory_order_acquire));
+}
+
 LONG AudioQueue::Adopt(BYTE* storage, LONG capacity) noexcept {
-  const LONG kept = std::min(Count, capacity);
-  const LONG dropped = Count - kept;
-  Peek(storage, kept);
+  const LONG held = Held();
+  const LONG kept = std::min(held, capacity);
+  if (kept > 0) {
+    CopyOut(ReadCount.load(std::memory_order_relaxed), storage, kept);
+  }
   ModuleHeapFree(Storage);
   Storage = storage;
   Size = capacity;
-  Head = 0;
-  Count = kept;
-  return dropped;
+  ReadCount.store(0, std::memory_order_relaxed);
+  WriteCount.store(static_cast<ULONGLONG>(kept), std::memory_order_relaxed);
+  return held - kept;
 }
 
 void AudioQueue::Remove() noexcept {
   ModuleHeapFree(Storage);
   Storage = nullptr;
   Size = 0;
-  Head = 0;
-  Count = 0;
+  ReadCount.store(0, std::memory_order_relaxed);
+  WriteCount.store(0, std::memory_order_relaxed);
 }
 
 LONG AudioQueue::Write(const BYTE* data, LONG bytes) noexcept {
-  const LONG taken = std::min(bytes, Size - Count);
+  const ULONGLONG written = WriteCount.load(std::memory_order_relaxed);
+  // Acquire: the reader has finished with the space it gave back.
+  const auto held = static_cast<LONG>(written - ReadCount.load(std::memory_order_acquire));
+  const LONG taken = std::min(bytes, Size - held);
   if (taken <= 0) {
     return 0;
   }
-  // The free space starts where the held audio ends and may wrap once.
-  const LONG tail = (Head + Count) % Size;
+  const auto tail = static_cast<LONG>(written % static_cast<ULONGLONG>(Size));
   const LONG first = std::min(taken, Size - tail);
   std::memcpy(Storage + tail, data, static_cast<size_t>(first));
   std::memcpy(Storage, data + first, static_cast<size_t>(taken - first));
-  Count += taken;
+  // Release: the bytes are in place before the reader may see them.
+  WriteCount.store(written + static_cast<ULONGLONG>(taken), std::memory_order_release);
   return taken;
 }
 
 LONG AudioQueue::Peek(BYTE* out, LONG bytes) const noexcept {
-  const LONG copied = std::min(bytes, Count);
+  const LONG copied = std::min(bytes, Held());
   if (copied <= 0) {
     return 0;
   }
-  const LONG first = std::min(copied, Size - Head);
-  std::memcpy(out, Storage + Head, static_cast<size_t>(first));
-  std::memcpy(out + first, Storage, static_cast<size_t>(copied - first));
+  CopyOut(ReadCount.load(std::memory_order_relaxed), out, copied);
   return copied;
 }
 
 void AudioQueue::Discard(LONG bytes) noexcept {
-  const LONG dropped = std::min(bytes, Count);
+  const LONG dropped = std::min(bytes, Held());
   if (dropped <= 0) {
     return;
   }
-  Head = (Head + dropped) % Size;
-  Count -= dropped;
+  // Release: the reader is done with the bytes before the writer reuses them.
+  ReadCount.store(ReadCount.load(std::memory_order_relaxed) + static_cast<ULONGLONG>(dropped),
+                  std::memory_order_release);
+}
+
+void AudioQueue::CopyOut(ULONGLONG from, BYTE* out, LONG bytes) const noexcept {
+  const auto head = static_cast<LONG>(from % static_cast<ULONGLONG>(Size));
+  const LONG first = std::min(bytes, Size - head);
+  std::memcpy(out, Storage + head, static_cast<size_t>(first));
+  std::memcpy(out + first, Storage, static_cast<size_t>(bytes - first));
 }

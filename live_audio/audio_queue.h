@@ -1,9 +1,17 @@
 // AudioQueue: the audio an application pushed into one filter, oldest first,
 // in a ring of fixed capacity on the module heap.
 //
-// Not thread-safe: SourceFeed guards it with its FeedLock. Every count is a
-// whole number of 16-bit samples: the owner only ever hands in even sizes.
+// One writer and one reader at a time, each serialised by its owner
+// (SourceFeed: the pushing threads under ProducerLock, the worker under
+// FeedLock), and they never wait for each other: the writer only fills
+// space the reader has given back, and publishes it by advancing
+// WriteCount; the reader only reads what was published, and gives space back
+// by advancing ReadCount. Adopt and Remove change the ring itself and need
+// both sides held off (both locks). Every count is a whole number of 16-bit
+// samples: the owner only ever hands in even sizes.
 #pragma once
+
+#include <atomic>
 
 #include "platform.h"
 
@@ -15,10 +23,14 @@ class AudioQueue {
   AudioQueue(const AudioQueue&) = delete;
   AudioQueue& operator=(const AudioQueue&) = delete;
 
+  // --- Either side ---
+
   // TRUE once storage has been adopted, until Remove.
   BOOL Exists() const noexcept { return Storage != nullptr; }
-  LONG Capacity() const noexcept { return Size; }
-  LONG Held() const noexcept { return Count; }
+  // Bytes held: exact for the reader; for the writer, at least what it sees.
+  LONG Held() const noexcept;
+
+  // --- Both sides held off ---
 
   // Takes `storage` (`capacity` bytes, module heap) as the ring and moves the
   // held audio into it, oldest first; frees the old ring. Returns the bytes
@@ -27,8 +39,13 @@ class AudioQueue {
   // Frees the ring and the audio in it.
   void Remove() noexcept;
 
+  // --- The writer ---
+
   // Appends as much of `data` as fits; returns the bytes taken.
   LONG Write(const BYTE* data, LONG bytes) noexcept;
+
+  // --- The reader ---
+
   // Copies up to `bytes` of the oldest audio to `out`, leaving it queued;
   // returns the bytes copied.
   LONG Peek(BYTE* out, LONG bytes) const noexcept;
@@ -36,8 +53,13 @@ class AudioQueue {
   void Discard(LONG bytes) noexcept;
 
  private:
+  // Copies `bytes` from the ring at stream position `from` (wrapping).
+  void CopyOut(ULONGLONG from, BYTE* out, LONG bytes) const noexcept;
+
   BYTE* Storage = nullptr;
   LONG Size = 0;
-  LONG Head = 0;   // offset of the oldest byte
-  LONG Count = 0;  // bytes held
+  // Bytes ever written and ever read, since the ring was adopted; a byte's
+  // offset in the ring is its count modulo Size. 64 bits never wrap.
+  std::atomic<ULONGLONG> WriteCount{0};
+  std::atomic<ULONGLONG> ReadCount{0};
 };

@@ -66,6 +66,7 @@ HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
     return E_INVALIDARG;
   }
   if (capacityBytes == 0) {
+    ScopedLock producers(ProducerLock);
     ScopedLock hold(FeedLock);
     Queue.Remove();
     PeekedBytes = 0;
@@ -74,12 +75,13 @@ HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
     }
     return S_OK;
   }
-  // Allocated outside the lock, so that neither Push nor the worker waits
+  // Allocated outside the locks, so that neither Push nor the worker waits
   // for the heap.
   auto* storage = static_cast<BYTE*>(ModuleHeapAlloc(static_cast<size_t>(capacityBytes)));
   if (storage == nullptr) {
     return E_OUTOFMEMORY;
   }
+  ScopedLock producers(ProducerLock);
   ScopedLock hold(FeedLock);
   const LONG dropped = Queue.Adopt(storage, capacityBytes);
   // The buffer in flight still carries the oldest audio, or what is left of it.
@@ -102,11 +104,11 @@ HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
   }
   LONG taken = 0;
   {
-    ScopedLock hold(FeedLock);
+    ScopedLock hold(ProducerLock);
     if (!Queue.Exists()) {
       return VFW_E_WRONG_STATE;
     }
-    if (EndMarked) {
+    if (EndMarked.load(std::memory_order_relaxed)) {
       return VFW_E_SAMPLE_REJECTED_EOS;
     }
     // Whole samples only: an odd last byte is left to the caller.
@@ -119,10 +121,9 @@ HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
 }
 
 HRESULT SourceFeed::EndStream() {
-  ScopedLock hold(FeedLock);
-  const HRESULT hr = EndMarked ? S_FALSE : S_OK;
-  EndMarked = TRUE;
-  return hr;
+  ScopedLock hold(ProducerLock);
+  // Release: the worker that sees the mark sees the audio pushed before it.
+  return EndMarked.exchange(true, std::memory_order_acq_rel) ? S_FALSE : S_OK;
 }
 
 HRESULT SourceFeed::GetStatistics(VelloraStatistics* statistics) const {
@@ -149,9 +150,10 @@ FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start) {
   FilledSilence = 0;
   FilledFromQueue = FALSE;
   FeedLock.Lock();
-  // With a queue feeding, the end waits until the queue is drained.
-  if (EndMarked && !(Kind == FeedKind::Queue && Queue.Held() > 0)) {
-    EndMarked = FALSE;
+  // With a queue feeding, the end waits until the queue is drained. The mark
+  // is read before the queue, so that audio pushed before it is counted.
+  if (EndMarked.load(std::memory_order_acquire) && !(Kind == FeedKind::Queue && Queue.Held() > 0)) {
+    EndMarked.store(false, std::memory_order_relaxed);
     FeedLock.Unlock();
     return {S_FALSE, 0};
   }
@@ -188,11 +190,12 @@ FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME s
 
 // Called with FeedLock held; releases it.
 FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size) {
+  // Read before the queue: once the end is marked, no more audio comes.
+  const bool ending = EndMarked.load(std::memory_order_acquire);
   // Whole samples only, whatever size the allocator gave.
   const LONG copied = Queue.Peek(buffer, size - size % 2);
   PeekedBytes = copied;
   FilledFromQueue = TRUE;
-  const BOOL ending = EndMarked;
   FeedLock.Unlock();
 
   if (copied < size && ending) {

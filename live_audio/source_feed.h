@@ -10,10 +10,15 @@
 //  - The application side (SetCallback, SetQueue, Push, EndStream,
 //    GetStatistics) runs on any thread, the worker included.
 //  - Fill and Sent run on the pin's worker only, once per buffer.
-//  - FeedLock, a leaf lock, guards the settings, the queue and the end mark.
-//    Every holder keeps it only to copy a few fields or bytes (at most one
-//    Push's data or one buffer): no callback, no wait and no allocation
-//    happens under it, so the worker never waits on it for long.
+//  - FeedLock guards the settings and the queue's reading side; the worker
+//    takes it twice per buffer. ProducerLock serialises the pushing threads
+//    (the queue's writing side) and the end mark's setting. Push takes only
+//    ProducerLock, so pushing and streaming never wait for each other; the
+//    queue itself needs no lock between its one writer and one reader.
+//    SetQueue, which replaces the ring, takes both: ProducerLock first.
+//  - Every holder of either lock keeps it only to copy a few fields or bytes
+//    (at most one Push's data or one buffer): no callback, no wait and no
+//    allocation happens under them.
 //  - The statistics are atomic counters that only the worker writes.
 //  - A callback runs outside FeedLock. SetCallback waits, outside the lock,
 //    until a call of the routine it replaced has returned (CallingVersion),
@@ -70,7 +75,12 @@ class SourceFeed {
   void CountCallback(LONGLONG beganNanoseconds);
   void WaitForCallsBefore(ULONGLONG version) const;
 
-  // --- Guarded by FeedLock ---
+  SectionLock ProducerLock;
+  // Set under ProducerLock (so that a Push sees it), cleared by the worker
+  // once it is carried out.
+  std::atomic<bool> EndMarked{false};
+
+  // --- Guarded by FeedLock (the queue: see AudioQueue) ---
   SectionLock FeedLock;
   FeedKind Kind = FeedKind::ProcessWide;
   VelloraSourceCallback OwnCallback = nullptr;
@@ -81,7 +91,6 @@ class SourceFeed {
   AudioQueue Queue;
   // The front of the queue that the buffer in flight carries.
   LONG PeekedBytes = 0;
-  BOOL EndMarked = FALSE;
 
   // The version whose own callback is running on the worker, 0 for none.
   // Set under FeedLock, cleared without it.

@@ -35,10 +35,17 @@ class FakeSampleSink : public FakeMemInputPin {
   // Runs on the streaming thread at the start of every Receive.
   std::function<void(IMediaSample*)> onReceive;
   std::atomic<HRESULT> receiveAnswer{S_OK};
+  // Off: samples are only counted, for long runs that check them in
+  // onReceive.
+  bool keepRecords = true;
 
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
     if (onReceive) {
       onReceive(sample);
+    }
+    if (!keepRecords) {
+      ++count_;
+      return receiveAnswer.load();
     }
     ReceivedSample seen;
     seen.timeResult = sample->GetTime(&seen.start, &seen.end);

@@ -1,0 +1,641 @@
+// Feeding one Vellora filter through IVelloraSource, into a sample sink: the
+// filter's own callback with its context and its results, the queue with its
+// underruns, end of stream and refused buffers, the answers to bad calls,
+// its own buffer size, the statistics, and pushing from several threads
+// while the filter changes state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "live_audio/audio_queue.h"
+#include "module/module_heap.h"
+#include "tests/live_audio/live_audio_fixture.h"
+
+namespace live_audio_test {
+namespace {
+
+std::vector<BYTE> Pattern(size_t bytes, BYTE first) {
+  std::vector<BYTE> data(bytes);
+  for (size_t at = 0; at < bytes; ++at) {
+    data[at] = static_cast<BYTE>(first + at * 7);
+  }
+  return data;
+}
+
+bool IsSilence(const std::vector<BYTE>& bytes, size_t from, size_t to) {
+  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(to), [](BYTE b) { return b == 0; });
+}
+
+// The ring on its own: wrapping, a full queue, adoption of larger and smaller
+// storage (the oldest audio kept).
+TEST(AudioQueueTest, KeepsTheOldestAudioInOrder) {
+  AudioQueue queue;
+  EXPECT_FALSE(queue.Exists());
+  EXPECT_EQ(queue.Adopt(static_cast<BYTE*>(ModuleHeapAlloc(8)), 8), 0);
+  const std::vector<BYTE> data = Pattern(16, 1);
+  EXPECT_EQ(queue.Write(data.data(), 6), 6);
+  queue.Discard(4);
+  EXPECT_EQ(queue.Write(data.data() + 6, 8), 6) << "fills the space left, wrapping";
+  EXPECT_EQ(queue.Write(data.data(), 2), 0) << "full";
+  BYTE out[16] = {};
+  ASSERT_EQ(queue.Peek(out, 16), 8);
+  EXPECT_TRUE(std::equal(out, out + 8, data.begin() + 4));
+
+  EXPECT_EQ(queue.Adopt(static_cast<BYTE*>(ModuleHeapAlloc(12)), 12), 0);
+  EXPECT_EQ(queue.Held(), 8);
+  EXPECT_EQ(queue.Adopt(static_cast<BYTE*>(ModuleHeapAlloc(4)), 4), 4) << "the newest audio is dropped";
+  ASSERT_EQ(queue.Peek(out, 16), 4);
+  EXPECT_TRUE(std::equal(out, out + 4, data.begin() + 4));
+  queue.Remove();
+  EXPECT_EQ(queue.Held(), 0);
+  EXPECT_FALSE(queue.Exists());
+}
+
+class SourceFeedTest : public LiveAudioTest {
+ protected:
+  void TearDown() override {
+    if (source_ != nullptr) {
+      source_->Release();
+      source_ = nullptr;
+    }
+    LiveAudioTest::TearDown();
+  }
+
+  // Creates the filter, in the fake graph so that its events are seen.
+  void CreateInGraph() {
+    Create();
+    ASSERT_EQ(Filter()->JoinFilterGraph(&graph, u"Vellora"), S_OK);
+    ASSERT_EQ(Filter()->QueryInterface(IID_IVelloraSource, reinterpret_cast<void**>(&source_)), S_OK);
+  }
+  IVelloraSource* Source() { return source_; }
+
+  HRESULT PushBytes(const std::vector<BYTE>& data, LONG* accepted = nullptr) {
+    return source_->Push(data.data(), static_cast<LONG>(data.size()), accepted);
+  }
+
+  // Starts streaming one held sample at a time (see the fixture).
+  void StartHeld() {
+    sink.holdSamples = true;
+    ASSERT_EQ(ConnectSink(), S_OK);
+    ASSERT_EQ(Filter()->Run(0), S_OK);
+    ASSERT_TRUE(WaitUntilBlockedAfter(sink, 1));
+  }
+
+  VelloraStatistics Statistics() {
+    VelloraStatistics statistics{};
+    EXPECT_EQ(source_->GetStatistics(&statistics), S_OK);
+    return statistics;
+  }
+
+ private:
+  IVelloraSource* source_ = nullptr;
+};
+
+// An outer object that counts the references its inner object hands out.
+class CountingOuter : public CountedFake<IUnknown> {
+ public:
+  CountingOuter() : CountedFake(IID_IUnknown) {}
+};
+
+// The filter answers IVelloraSource, as one object with its IBaseFilter; an
+// aggregated filter's IVelloraSource counts its references on the outer
+// object.
+TEST_F(SourceFeedTest, TheFilterAnswersIVelloraSourceAlsoWhenAggregated) {
+  CreateInGraph();
+  IBaseFilter* same = nullptr;
+  ASSERT_EQ(Source()->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&same)), S_OK);
+  EXPECT_EQ(same, Filter());
+  same->Release();
+
+  CountingOuter outer;
+  HRESULT result = S_OK;
+  UnknownBase* inner = CreateLiveAudioFilter(&outer, &result);
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(result, S_OK);
+  inner->InnerAddRef();
+  IVelloraSource* aggregated = nullptr;
+  ASSERT_EQ(inner->InnerQueryInterface(IID_IVelloraSource, reinterpret_cast<void**>(&aggregated)), S_OK);
+  EXPECT_EQ(outer.References(), 1u) << "the reference went to the outer object";
+  EXPECT_EQ(aggregated->SetQueue(720), S_OK);
+  aggregated->Release();
+  EXPECT_EQ(outer.References(), 0u);
+  EXPECT_EQ(inner->InnerRelease(), 0u);
+}
+
+struct OwnContext {
+  BYTE mark = 0;
+  std::atomic<int> calls{0};
+  std::vector<REFERENCE_TIME> starts;  // written on the worker only
+  std::atomic<DWORD> sleepMilliseconds{0};
+};
+
+HRESULT WINAPI MarkingCallback(void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME start) {
+  auto* own = static_cast<OwnContext*>(context);
+  own->starts.push_back(start);
+  std::fill(buffer, buffer + bytes, own->mark);
+  if (DWORD wait = own->sleepMilliseconds.load(); wait > 0) {
+    Sleep(wait);
+  }
+  ++own->calls;
+  return S_OK;
+}
+
+void WINAPI ProcessWideFill(BYTE* buffer, LONG bytes) { std::fill(buffer, buffer + bytes, BYTE{0x5A}); }
+
+// The filter's own callback gets its context and each buffer's stamped start
+// and takes the place of the process-wide one; a null callback gives the
+// filter back to it. The statistics count the buffers and the time in the
+// callbacks.
+TEST_F(SourceFeedTest, TheOwnCallbackGetsItsContextAndTheStampedStart) {
+  UseSettings(ProcessWideFill, 720);
+  CreateInGraph();
+  OwnContext own;
+  own.mark = 0xC3;
+  own.sleepMilliseconds = 3;
+  ASSERT_EQ(Source()->SetCallback(MarkingCallback, &own), S_OK);
+  StartHeld();
+  Step(2);
+  own.sleepMilliseconds = 0;
+  ASSERT_EQ(Source()->SetCallback(nullptr, nullptr), S_OK);
+  Step(2);
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 5u);
+  ASSERT_EQ(own.starts.size(), 3u);
+  for (size_t at = 0; at < samples.size(); ++at) {
+    SCOPED_TRACE("sample " + std::to_string(at));
+    EXPECT_EQ(samples[at].start, static_cast<REFERENCE_TIME>(at) * 450000);
+    const BYTE expected = at < 3 ? BYTE{0xC3} : BYTE{0x5A};
+    EXPECT_EQ(std::count(samples[at].bytes.begin(), samples[at].bytes.end(), expected), 720);
+    if (at < 3) {
+      EXPECT_EQ(own.starts[at], samples[at].start);
+    }
+  }
+  const VelloraStatistics statistics = Statistics();
+  EXPECT_EQ(statistics.BuffersDelivered, 5);
+  EXPECT_EQ(statistics.BytesDelivered, 5 * 720);
+  EXPECT_EQ(statistics.CallbackCalls, 5) << "the own and the process-wide callbacks";
+  EXPECT_GE(statistics.LongestCallback, 25000) << "a call that slept 3 ms";
+  EXPECT_GT(statistics.AverageCallback, 0);
+  EXPECT_LE(statistics.AverageCallback, statistics.LongestCallback);
+  EXPECT_EQ(statistics.UnderrunBytes, 0);
+  EXPECT_EQ(Source()->GetStatistics(nullptr), E_POINTER);
+}
+
+struct AnswerCase {
+  const char* name;
+  HRESULT answer;  // of the second call
+  int delivered;
+  int endOfStreams;
+  bool aborted;
+};
+
+class SourceFeedAnswerTest : public SourceFeedTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+// The first call answers S_OK, the second the case's answer, which decides:
+// delivered, the end of the stream, or an aborted stream with its code.
+TEST_P(SourceFeedAnswerTest, TheCallbacksAnswerDecidesTheBuffer) {
+  const AnswerCase& given = GetParam();
+  struct Script {
+    std::atomic<int> calls{0};
+    HRESULT second;
+  } script;
+  script.second = given.answer;
+  const VelloraSourceCallback scripted = [](void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME) -> HRESULT {
+    auto* own = static_cast<Script*>(context);
+    std::fill(buffer, buffer + bytes, BYTE{1});
+    return ++own->calls == 2 ? own->second : S_OK;
+  };
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetCallback(scripted, &script), S_OK);
+  sink.receiveAnswer = S_OK;
+  ASSERT_EQ(ConnectSink(), S_OK);
+  sink.holdSamples = true;
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntilBlockedAfter(sink, 1));
+  sink.ReleaseHeld();
+  if (given.endOfStreams > 0) {
+    ASSERT_TRUE(WaitUntil([&] { return sink.EndOfStreams() >= 1; }));
+  } else {
+    ASSERT_TRUE(WaitUntilBlockedAfter(sink, 2));
+  }
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  EXPECT_EQ(sink.Count(), given.delivered);
+  EXPECT_EQ(sink.EndOfStreams(), given.endOfStreams);
+  if (given.aborted) {
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].code, EC_ERRORABORT);
+    EXPECT_EQ(events.events[0].param1, given.answer);
+  } else {
+    EXPECT_TRUE(events.events.empty());
+  }
+  EXPECT_EQ(Statistics().BuffersDelivered, given.delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SourceFeedAnswerTest,
+                         ::testing::Values(AnswerCase{"Ok", S_OK, 2, 0, false},
+                                           AnswerCase{"OtherSuccess", static_cast<HRESULT>(2), 2, 0, false},
+                                           AnswerCase{"False", S_FALSE, 1, 1, false},
+                                           AnswerCase{"Failure", static_cast<HRESULT>(0x80040AB2), 1, 1, true}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+// SetCallback returns only once a call of the routine it replaced has
+// returned, so that the old context may be freed; made from inside the
+// routine itself it returns at once.
+TEST_F(SourceFeedTest, SetCallbackWaitsForTheReplacedCallToReturn) {
+  struct Blocking {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    IVelloraSource* source = nullptr;
+    OwnContext* next = nullptr;
+  } blocking;
+  OwnContext next;
+  next.mark = 9;
+  blocking.next = &next;
+  const VelloraSourceCallback blocker = [](void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME) -> HRESULT {
+    auto* own = static_cast<Blocking*>(context);
+    ++own->calls;
+    own->inside = true;
+    while (!own->release.load()) {
+      Sleep(1);
+    }
+    std::fill(buffer, buffer + bytes, BYTE{7});
+    return S_OK;
+  };
+  CreateInGraph();
+  blocking.source = Source();
+  ASSERT_EQ(Source()->SetCallback(blocker, &blocking), S_OK);
+  ASSERT_EQ(ConnectSink(), S_OK);
+  ASSERT_EQ(Filter()->Run(0), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return blocking.inside.load(); }));
+
+  std::atomic<bool> returned{false};
+  std::thread replacer([&] {
+    EXPECT_EQ(Source()->SetCallback(MarkingCallback, &next), S_OK);
+    returned = true;
+  });
+  Sleep(50);
+  EXPECT_FALSE(returned.load()) << "returned while the replaced routine still ran";
+  blocking.release = true;
+  replacer.join();
+  const int callsAtReturn = blocking.calls.load();
+  ASSERT_TRUE(WaitUntil([&] { return next.calls.load() >= 3; }));
+  EXPECT_EQ(blocking.calls.load(), callsAtReturn) << "the replaced routine was called after SetCallback returned";
+
+  // From inside the filter's own routine: no wait for itself.
+  const VelloraSourceCallback switcher = [](void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME) -> HRESULT {
+    auto* own = static_cast<Blocking*>(context);
+    std::fill(buffer, buffer + bytes, BYTE{8});
+    return own->source->SetCallback(MarkingCallback, own->next);
+  };
+  ASSERT_EQ(Source()->SetCallback(switcher, &blocking), S_OK);
+  const int before = next.calls.load();
+  ASSERT_TRUE(WaitUntil([&] { return next.calls.load() > before + 2; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+}
+
+// The queue feeds the buffers; where it holds less than a buffer the rest is
+// silence, counted as underrun; times stay back to back.
+TEST_F(SourceFeedTest, TheQueueFillsSilenceWhereAudioWasMissing) {
+  UseSettings(ProcessWideFill, 720);
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+  const std::vector<BYTE> first = Pattern(1000, 3);
+  const std::vector<BYTE> second = Pattern(1440, 101);
+  LONG accepted = 0;
+  ASSERT_EQ(PushBytes(first, &accepted), S_OK);
+  EXPECT_EQ(accepted, 1000);
+  StartHeld();
+  Step(2);
+  ASSERT_EQ(PushBytes(second), S_OK);
+  Step(2);
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 5u);
+  for (size_t at = 0; at < samples.size(); ++at) {
+    EXPECT_EQ(samples[at].start, static_cast<REFERENCE_TIME>(at) * 450000) << at;
+    EXPECT_EQ(samples[at].length, 720) << at;
+  }
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 720, samples[0].bytes.begin()));
+  EXPECT_TRUE(std::equal(first.begin() + 720, first.end(), samples[1].bytes.begin()));
+  EXPECT_TRUE(IsSilence(samples[1].bytes, 280, 720));
+  EXPECT_TRUE(IsSilence(samples[2].bytes, 0, 720));
+  EXPECT_TRUE(std::equal(second.begin(), second.begin() + 720, samples[3].bytes.begin()));
+  EXPECT_TRUE(std::equal(second.begin() + 720, second.end(), samples[4].bytes.begin()));
+
+  const VelloraStatistics statistics = Statistics();
+  EXPECT_EQ(statistics.BuffersDelivered, 5);
+  EXPECT_EQ(statistics.UnderrunBytes, 440 + 720);
+  EXPECT_EQ(statistics.Underruns, 2);
+  EXPECT_EQ(statistics.CallbackCalls, 0);
+}
+
+// EndStream: the queued audio goes out, the last of it in a buffer of its
+// own length, then end of stream, with no underrun and no abort. Push is
+// refused until the end has gone, then taken for the next run.
+TEST_F(SourceFeedTest, EndStreamEndsOnceTheQueueIsDrained) {
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetQueue(2000), S_OK);
+  const std::vector<BYTE> audio = Pattern(1000, 11);
+  ASSERT_EQ(PushBytes(audio), S_OK);
+  EXPECT_EQ(Source()->EndStream(), S_OK);
+  EXPECT_EQ(Source()->EndStream(), S_FALSE) << "already marked";
+  LONG accepted = -1;
+  EXPECT_EQ(PushBytes(audio, &accepted), VFW_E_SAMPLE_REJECTED_EOS);
+  EXPECT_EQ(accepted, 0);
+
+  StartHeld();
+  Step(1);
+  sink.ReleaseHeld();
+  ASSERT_TRUE(WaitUntil([&] { return sink.EndOfStreams() == 1; }));
+  std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_TRUE(std::equal(audio.begin(), audio.begin() + 720, samples[0].bytes.begin()));
+  EXPECT_EQ(samples[1].length, 280);
+  EXPECT_TRUE(std::equal(audio.begin() + 720, audio.end(), samples[1].bytes.begin()));
+  EXPECT_EQ(samples[1].start, 450000);
+  EXPECT_EQ(samples[1].end, 1000 * 625);
+  EXPECT_TRUE(events.events.empty());
+  EXPECT_EQ(Statistics().UnderrunBytes, 0);
+
+  ASSERT_EQ(PushBytes(audio), S_OK) << "taken again once the end has gone";
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  sink.ReleaseHeld();
+  sink.Clear();
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntilBlockedAfter(sink, 1));
+  samples = sink.Samples();
+  EXPECT_EQ(samples[0].start, 0);
+  EXPECT_TRUE(std::equal(audio.begin(), audio.begin() + 720, samples[0].bytes.begin()));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+}
+
+// Without a queue, EndStream ends the stream at the next buffer, which is not
+// delivered.
+TEST_F(SourceFeedTest, EndStreamWithoutAQueueEndsAtTheNextBuffer) {
+  UseSettings(ProcessWideFill, 720);
+  CreateInGraph();
+  StartHeld();
+  ASSERT_EQ(Source()->EndStream(), S_OK);
+  sink.ReleaseHeld();
+  ASSERT_TRUE(WaitUntil([&] { return sink.EndOfStreams() == 1; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  EXPECT_EQ(sink.Count(), 1);
+  EXPECT_TRUE(events.events.empty());
+}
+
+// A buffer that the downstream pin refuses gives its audio back: the next run
+// starts with it.
+TEST_F(SourceFeedTest, ARefusedBufferGivesItsAudioBackToTheQueue) {
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetQueue(2000), S_OK);
+  const std::vector<BYTE> audio = Pattern(1440, 29);
+  ASSERT_EQ(PushBytes(audio), S_OK);
+  sink.receiveAnswer = S_FALSE;
+  ASSERT_EQ(ConnectSink(), S_OK);
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(sink.WaitForCount(1));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  EXPECT_EQ(Statistics().BuffersDelivered, 0);
+
+  sink.Clear();
+  sink.receiveAnswer = S_OK;
+  sink.holdSamples = true;
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntilBlockedAfter(sink, 1));
+  Step(1);
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_TRUE(std::equal(audio.begin(), audio.begin() + 720, samples[0].bytes.begin()));
+  EXPECT_TRUE(std::equal(audio.begin() + 720, audio.end(), samples[1].bytes.begin()));
+  EXPECT_EQ(samples[0].start, 0);
+  EXPECT_EQ(Statistics().UnderrunBytes, 0);
+}
+
+// What the queue calls answer, and what they leave.
+TEST_F(SourceFeedTest, QueueCallsAnswerAsDocumented) {
+  CreateInGraph();
+  const std::vector<BYTE> audio = Pattern(16, 41);
+  LONG accepted = -1;
+  EXPECT_EQ(PushBytes(audio, &accepted), VFW_E_WRONG_STATE) << "no queue yet";
+  EXPECT_EQ(accepted, 0);
+  for (LONG capacity : {-2, 3}) {
+    EXPECT_EQ(Source()->SetQueue(capacity), E_INVALIDARG) << capacity;
+  }
+  ASSERT_EQ(Source()->SetQueue(8), S_OK);
+  EXPECT_EQ(Source()->Push(nullptr, 2, &accepted), E_POINTER);
+  EXPECT_EQ(Source()->Push(audio.data(), -1, &accepted), E_INVALIDARG);
+  EXPECT_EQ(Source()->Push(audio.data(), 0, &accepted), S_OK);
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(Source()->Push(audio.data(), 5, &accepted), S_FALSE) << "whole samples only";
+  EXPECT_EQ(accepted, 4);
+  EXPECT_EQ(Source()->Push(audio.data() + 4, 6, nullptr), S_FALSE) << "the capacity is reached";
+  EXPECT_EQ(Source()->Push(audio.data(), 2, &accepted), S_FALSE);
+  EXPECT_EQ(accepted, 0) << "full";
+
+  StandinFailNthAllocation(1);
+  EXPECT_EQ(Source()->SetQueue(64), E_OUTOFMEMORY);
+  StandinFailNthAllocation(0);
+  EXPECT_EQ(Source()->Push(audio.data(), 2, &accepted), S_FALSE) << "the old queue stays, full";
+  EXPECT_EQ(Source()->SetQueue(4), S_FALSE) << "shrinking drops the newest audio";
+
+  // What is left: the oldest 4 bytes, then the end.
+  ASSERT_EQ(Source()->EndStream(), S_OK);
+  ASSERT_EQ(ConnectSink(), S_OK);
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sink.EndOfStreams() == 1; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].bytes, std::vector<BYTE>(audio.begin(), audio.begin() + 4));
+
+  EXPECT_EQ(Source()->SetQueue(0), S_OK);
+  EXPECT_EQ(PushBytes(audio), VFW_E_WRONG_STATE) << "the queue is gone";
+}
+
+// The filter's own buffer size applies from its next connection and leaves
+// the process-wide one alone; it cannot change while connected.
+TEST_F(SourceFeedTest, TheOwnBufferSizeAppliesFromTheNextConnection) {
+  CreateInGraph();
+  for (LONG bytes : {0, -2, 7}) {
+    EXPECT_EQ(Source()->SetBufferBytes(bytes), E_INVALIDARG) << bytes;
+  }
+  ASSERT_EQ(Source()->SetBufferBytes(1600), S_OK);
+  sink.holdSamples = true;
+  ASSERT_EQ(ConnectSink(), S_OK);
+  EXPECT_EQ(Source()->SetBufferBytes(720), VFW_E_ALREADY_CONNECTED);
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntilBlockedAfter(sink, 1));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].size, 1600);
+  EXPECT_EQ(samples[0].end, 1600 * 625);
+  EXPECT_EQ(AudioSettings::BufferBytes.load(), 720);
+}
+
+HRESULT WINAPI QuietCallback(void*, BYTE* buffer, LONG bytes, REFERENCE_TIME) {
+  std::fill(buffer, buffer + bytes, BYTE{3});
+  return S_OK;
+}
+
+struct FeedCase {
+  const char* name;
+  bool ownCallback;
+  LONG queued;  // bytes pushed before streaming; with no callback, a queue
+};
+
+class SourceFeedAllocationTest : public SourceFeedTest, public ::testing::WithParamInterface<FeedCase> {};
+
+// Steady streaming takes nothing from the allocation seams in any feed,
+// underruns included.
+TEST_P(SourceFeedAllocationTest, StreamingAllocatesNothingPerBuffer) {
+  const FeedCase& given = GetParam();
+  CreateInGraph();
+  if (given.ownCallback) {
+    ASSERT_EQ(Source()->SetCallback(QuietCallback, nullptr), S_OK);
+  } else {
+    ASSERT_EQ(Source()->SetQueue(64000), S_OK);
+    ASSERT_EQ(PushBytes(std::vector<BYTE>(static_cast<size_t>(given.queued), 1)), S_OK);
+  }
+  StartHeld();
+  Step(2);
+  const LONG before = StandinAllocationCount();
+  Step(40);
+  EXPECT_EQ(StandinAllocationCount(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Feeds, SourceFeedAllocationTest,
+                         ::testing::Values(FeedCase{"OwnCallback", true, 0}, FeedCase{"QueueWithAudio", false, 60000},
+                                           FeedCase{"QueueUnderrun", false, 0}),
+                         [](const ::testing::TestParamInfo<FeedCase>& info) { return info.param.name; });
+
+// Each pushing thread writes its own numbered samples: the thread in the top
+// bits, a running count below (never 0, which is silence).
+constexpr int Pushers = 3;
+constexpr int CountBits = 13;
+constexpr uint16_t CountMask = (1u << CountBits) - 1;
+
+uint16_t NumberedSample(int pusher, uint32_t count) {
+  return static_cast<uint16_t>(((pusher + 1) << CountBits) | (count & CountMask));
+}
+
+// Several threads push while another changes the state hundreds of times
+// and the sink refuses some buffers: every accepted sample reaches the sink
+// once, in each thread's order.
+TEST_F(SourceFeedTest, PushFromSeveralThreadsDuringStateChangesLosesNothing) {
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+
+  std::mutex seenLock;
+  std::vector<uint32_t> received(Pushers, 0);  // samples seen per pusher
+  int outOfOrder = 0;
+  // The sink refuses a buffer now and then, as a stopping renderer does; a
+  // refused buffer's audio must come again.
+  std::atomic<bool> refusing{true};
+  std::minstd_rand refusals(3);
+  sink.keepRecords = false;
+  sink.onReceive = [&](IMediaSample* sample) {
+    if (refusing.load() && refusals() % 8 == 0) {
+      sink.receiveAnswer = VFW_E_WRONG_STATE;
+      return;
+    }
+    sink.receiveAnswer = S_OK;
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    const LONG length = sample->GetActualDataLength();
+    std::lock_guard<std::mutex> hold(seenLock);
+    for (LONG at = 0; at + 1 < length; at += 2) {
+      const uint16_t value = static_cast<uint16_t>(buffer[at] | (buffer[at + 1] << 8));
+      if (value == 0) {
+        continue;
+      }
+      const int pusher = (value >> CountBits) - 1;
+      if (pusher < 0 || pusher >= Pushers) {
+        ++outOfOrder;
+        continue;
+      }
+      const uint16_t count = value & CountMask;
+      if (count != ((received[pusher] + 1) & CountMask)) {
+        ++outOfOrder;
+      }
+      ++received[pusher];
+    }
+  };
+  ASSERT_EQ(ConnectSink(), S_OK);
+
+  std::atomic<bool> pushing{true};
+  std::vector<uint32_t> accepted(Pushers, 0);
+  std::vector<std::thread> pushers;
+  for (int pusher = 0; pusher < Pushers; ++pusher) {
+    pushers.emplace_back([&, pusher] {
+      std::minstd_rand random(static_cast<unsigned>(pusher + 1));
+      std::vector<BYTE> chunk;
+      while (pushing.load()) {
+        const uint32_t samples = 1 + random() % 200;
+        chunk.resize(samples * 2);
+        for (uint32_t at = 0; at < samples; ++at) {
+          const uint16_t value = NumberedSample(pusher, accepted[pusher] + at + 1);
+          chunk[at * 2] = static_cast<BYTE>(value);
+          chunk[at * 2 + 1] = static_cast<BYTE>(value >> 8);
+        }
+        LONG taken = 0;
+        const HRESULT hr = Source()->Push(chunk.data(), static_cast<LONG>(chunk.size()), &taken);
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        accepted[pusher] += static_cast<uint32_t>(taken) / 2;
+        if (taken == 0) {
+          Sleep(random() % 2);
+        }
+      }
+    });
+  }
+
+  std::minstd_rand random(7);
+  for (int change = 0; change < 300; ++change) {
+    switch (random() % 3) {
+      case 0:
+        EXPECT_EQ(Filter()->Stop(), S_OK);
+        break;
+      case 1:
+        EXPECT_TRUE(SUCCEEDED(Filter()->Pause()));
+        break;
+      default:
+        EXPECT_TRUE(SUCCEEDED(Filter()->Run(0)));
+        break;
+    }
+    Sleep(random() % 4);
+  }
+  pushing = false;
+  for (std::thread& pusher : pushers) {
+    pusher.join();
+  }
+  refusing = false;
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  ASSERT_EQ(Filter()->Run(0), S_OK);
+  const bool drained = WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(seenLock);
+    return received == accepted;
+  });
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  std::lock_guard<std::mutex> hold(seenLock);
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(outOfOrder, 0);
+  for (int pusher = 0; pusher < Pushers; ++pusher) {
+    EXPECT_GT(accepted[pusher], 0u) << pusher;
+    EXPECT_EQ(received[pusher], accepted[pusher]) << pusher;
+  }
+}
+
+}  // namespace
+}  // namespace live_audio_test
