@@ -115,8 +115,9 @@ EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback
 //  - S_OK (or any success but S_FALSE): the buffer is delivered;
 //  - S_FALSE: the stream ends: the buffer is not delivered, the pin sends
 //    end of stream, and the graph reports EC_COMPLETE to the application;
-//  - a failure: production ends as for a failing fill: end of stream, and
-//    EC_ERRORABORT with the code.
+//  - a failure: production ends: the graph reports EC_ERRORABORT with the
+//    code, then the pin sends end of stream (so the error comes before any
+//    EC_COMPLETE that follows it).
 // The rules of AudioFillCallback apply: no state change of the graph and no
 // release of the filter from inside it.
 typedef HRESULT(WINAPI* VelloraSourceCallback)(void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME start);

@@ -255,11 +255,15 @@ HRESULT PushSourcePin::ProductionLoop() {
       continue;
     }
     sample.Reset();
-    SendEndOfStream();
     if (filled == S_FALSE) {
+      SendEndOfStream();
       return S_OK;
     }
+    // The abort is reported before the end of stream: the renderer answers
+    // the end with EC_COMPLETE, and an application waiting for completion
+    // must learn of the failure, not of a stream that ended well.
     SourceFilter->NotifyGraphEvent(EC_ERRORABORT, filled, 0);
+    SendEndOfStream();
     return filled;
   }
 }

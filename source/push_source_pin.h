@@ -92,7 +92,7 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin {
   // --- Worker hooks, all on the worker thread ---
 
   // Fills the sample: S_OK sends it, S_FALSE ends the stream, a failure
-  // aborts it (end of stream and EC_ERRORABORT with the code).
+  // aborts it (EC_ERRORABORT with the code, then end of stream).
   virtual HRESULT FillSample(IMediaSample* sample) = 0;
   // Answers Init; a failure ends the thread.
   virtual HRESULT OnStreamThreadStart();

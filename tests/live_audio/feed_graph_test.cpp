@@ -197,10 +197,9 @@ TEST_P(FeedGraphEndTest, TheEndOfTheStreamReachesTheApplication) {
   ASSERT_EQ(graph->RunWithoutClock(), S_OK);
   const Events events = WaitForEvent(*graph, given.event);
   EXPECT_TRUE(events.found);
+  EXPECT_TRUE(events.endsBefore.empty()) << "an earlier EC_COMPLETE would hide a failure";
   if (FAILED(given.callbackAnswer)) {
     EXPECT_EQ(events.param1, given.callbackAnswer);
-  } else {
-    EXPECT_TRUE(events.endsBefore.empty());
   }
   EXPECT_EQ(graph->Control->Stop(), S_OK);
 

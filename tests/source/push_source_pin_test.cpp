@@ -87,6 +87,8 @@ TEST_P(ProductionEndingTest, EndsProductionAndLeavesTheWorkerForStop) {
   JoinGraph();
   Pin().fill = [&](IMediaSample*) { return given.fillResult; };
   sinks[0].receiveAnswer = given.receiveResult;
+  size_t eventsAtTheEnd = 0;
+  sinks[0].onEndOfStream = [&] { eventsAtTheEnd = events.events.size(); };
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_EQ(Base()->Pause(), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return Pin().fills >= 1; }));
@@ -102,6 +104,7 @@ TEST_P(ProductionEndingTest, EndsProductionAndLeavesTheWorkerForStop) {
     EXPECT_EQ(events.events[0].code, EC_ERRORABORT);
     EXPECT_EQ(events.events[0].param1, static_cast<LONG_PTR>(given.fillResult));
     EXPECT_EQ(events.events[0].param2, 0);
+    EXPECT_EQ(eventsAtTheEnd, 1u) << "the abort comes before the end of stream, whose EC_COMPLETE would hide it";
   } else {
     EXPECT_TRUE(events.events.empty());
   }

@@ -34,6 +34,8 @@ class FakeSampleSink : public FakeMemInputPin {
   bool holdSamples = false;
   // Runs on the streaming thread at the start of every Receive.
   std::function<void(IMediaSample*)> onReceive;
+  // Runs on the streaming thread at the start of every EndOfStream.
+  std::function<void()> onEndOfStream;
   std::atomic<HRESULT> receiveAnswer{S_OK};
   // Off: samples are only counted, for long runs that check them in
   // onReceive.
@@ -66,6 +68,9 @@ class FakeSampleSink : public FakeMemInputPin {
     return receiveAnswer.load();
   }
   HRESULT STDMETHODCALLTYPE EndOfStream() override {
+    if (onEndOfStream) {
+      onEndOfStream();
+    }
     ++endOfStreamCount_;
     return S_OK;
   }

@@ -178,7 +178,12 @@ class RecordingSink::InputPin final : public IPin, public IMemInputPin {
   // No types of its own to offer: the upstream pin proposes.
   HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EndOfStream() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EndOfStream() override {
+    if (Sink.ReceiveEndOfStream()) {
+      Sink.ReportComplete();
+    }
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE BeginFlush() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
@@ -286,6 +291,40 @@ LONG RecordingSink::Faults(char (&first)[256]) {
   return FaultCount;
 }
 
+std::vector<BYTE> RecordingSink::RecordedBytes() {
+  Hold hold(Lock);
+  return Payload;
+}
+
+LONG RecordingSink::EndsOfStream() {
+  Hold hold(Lock);
+  return RunEnds;
+}
+
+bool RecordingSink::ReceiveEndOfStream() {
+  Hold hold(Lock);
+  if (State == State_Stopped) {
+    return false;
+  }
+  ++RunEnds;
+  CompletionDue = State != State_Running;
+  return !CompletionDue;
+}
+
+// EC_COMPLETE to the graph; with no lock held, since the graph may be
+// calling into the sink meanwhile under a lock of its own.
+void RecordingSink::ReportComplete() {
+  IMediaEventSink* events = nullptr;
+  {
+    Hold hold(Lock);
+    if (Graph == nullptr || FAILED(Graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&events)))) {
+      return;
+    }
+  }
+  events->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  events->Release();
+}
+
 // Under Lock.
 void RecordingSink::Fault(const char* format, ...) {
   if (FaultCount++ == 0) {
@@ -304,7 +343,14 @@ HRESULT RecordingSink::ReceiveSample(IMediaSample* sample) {
   const LONG index = RunSamples++;
   const LONG size = sample->GetSize();
   const LONG length = sample->GetActualDataLength();
-  if (size != 720 || length != 720) {
+  if (RunEnds != 0) {
+    Fault("sample %ld came after the end of stream", index);
+  }
+  if (Expected == Content::Recorded) {
+    if (length <= 0 || length > size || length % 2 != 0) {
+      Fault("sample %ld: size %ld, data length %ld (whole 16-bit values expected)", index, size, length);
+    }
+  } else if (size != 720 || length != 720) {
     Fault("sample %ld: size %ld, data length %ld (720 expected)", index, size, length);
   }
   REFERENCE_TIME start = -1;
@@ -321,6 +367,10 @@ HRESULT RecordingSink::ReceiveSample(IMediaSample* sample) {
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data)) || data == nullptr || length < 4) {
     Fault("sample %ld: no data", index);
+    return S_OK;
+  }
+  if (Expected == Content::Recorded) {
+    Payload.insert(Payload.end(), data, data + length);
     return S_OK;
   }
   if (Expected == Content::Silence) {
@@ -360,6 +410,11 @@ HRESULT STDMETHODCALLTYPE RecordingSink::QueryInterface(REFIID iid, void** objec
     AddRef();
     return S_OK;
   }
+  if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) {
+    *object = static_cast<IAMFilterMiscFlags*>(this);
+    AddRef();
+    return S_OK;
+  }
   *object = nullptr;
   return E_NOINTERFACE;
 }
@@ -388,18 +443,28 @@ HRESULT STDMETHODCALLTYPE RecordingSink::Stop() {
     EndedRunSamples = RunSamples;
   }
   State = State_Stopped;
+  CompletionDue = false;
   return S_OK;
 }
 
 // Leaving the stopped state starts a new streaming run: its samples start
-// again from 0. Call with Lock held.
-void RecordingSink::EnterState(FILTER_STATE state) {
+// again from 0. An end of stream received while paused is reported on
+// running. Call with Lock held.
+bool RecordingSink::EnterState(FILTER_STATE state) {
   if (State == State_Stopped) {
     RunSamples = 0;
     NextStart = 0;
     HaveNumber = false;
+    Payload.clear();
+    RunEnds = 0;
+    CompletionDue = false;
   }
   State = state;
+  const bool due = CompletionDue && state == State_Running;
+  if (due) {
+    CompletionDue = false;
+  }
+  return due;
 }
 
 HRESULT STDMETHODCALLTYPE RecordingSink::Pause() {
@@ -409,8 +474,14 @@ HRESULT STDMETHODCALLTYPE RecordingSink::Pause() {
 }
 
 HRESULT STDMETHODCALLTYPE RecordingSink::Run(REFERENCE_TIME) {
-  Hold hold(Lock);
-  EnterState(State_Running);
+  bool due = false;
+  {
+    Hold hold(Lock);
+    due = EnterState(State_Running);
+  }
+  if (due) {
+    ReportComplete();
+  }
   return S_OK;
 }
 
@@ -557,3 +628,5 @@ HRESULT STDMETHODCALLTYPE RecordingSink::JoinFilterGraph(IFilterGraph* graph, LP
 }
 
 HRESULT STDMETHODCALLTYPE RecordingSink::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+ULONG STDMETHODCALLTYPE RecordingSink::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }

@@ -1,18 +1,24 @@
 // A downstream filter of the host's own with one input pin that checks and
 // counts the samples it receives. The pin offers no allocator, so the
 // upstream pin has to bring one; it never blocks, and it accepts samples
-// while paused or running and refuses them while stopped.
+// while paused or running and refuses them while stopped. It is the graph's
+// renderer: an end of stream is reported to the graph as EC_COMPLETE once
+// the sink runs, as the platform's renderers do.
 //
 // The graph calls it on its own thread (state changes, connection) and on
 // the upstream worker (Receive); one lock guards the state and the tallies.
 #pragma once
 
+#include <vector>
+
 #include "tests/windows/host_support.h"
 
-class RecordingSink final : public IBaseFilter {
+class RecordingSink final : public IBaseFilter, public IAMFilterMiscFlags {
  public:
-  // What the samples must hold: zeros, or the pattern of PatternFill.
-  enum class Content { Silence, Pattern };
+  // What the samples must hold: zeros or the pattern of PatternFill, each in
+  // 720 bytes; or anything, in samples of any whole number of 16-bit values,
+  // kept for the host to read (Recorded).
+  enum class Content { Silence, Pattern, Recorded };
 
   explicit RecordingSink(Content content);
   ~RecordingSink();
@@ -32,6 +38,11 @@ class RecordingSink final : public IBaseFilter {
   LONG LastRunSamples();
   LONG Faults(char (&first)[256]);
 
+  // The payload of the streaming run under way, or of the last one once
+  // stopped (Recorded only), and the ends of stream it received.
+  std::vector<BYTE> RecordedBytes();
+  LONG EndsOfStream();
+
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -50,9 +61,15 @@ class RecordingSink final : public IBaseFilter {
   HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override;
   HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
   HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* info) override;
+  // IAMFilterMiscFlags
+  ULONG STDMETHODCALLTYPE GetMiscFlags() override;
 
  private:
-  void EnterState(FILTER_STATE state);
+  // Both return whether EC_COMPLETE is now due; the caller sends it with
+  // ReportComplete, outside the lock.
+  bool EnterState(FILTER_STATE state);
+  bool ReceiveEndOfStream();
+  void ReportComplete();
   class InputPin;
   friend class InputPin;
 
@@ -72,12 +89,16 @@ class RecordingSink final : public IBaseFilter {
   IMemAllocator* Allocator = nullptr;
 
   // The current streaming run: samples so far, where the next must start,
-  // and the pattern number it must carry.
+  // the pattern number it must carry, its payload (Recorded), and its ends
+  // of stream, the last one not yet reported while not running.
   LONG RunSamples = 0;
   LONG EndedRunSamples = 0;
   REFERENCE_TIME NextStart = 0;
   bool HaveNumber = false;
   DWORD NextNumber = 0;
+  std::vector<BYTE> Payload;
+  LONG RunEnds = 0;
+  bool CompletionDue = false;
   LONG FaultCount = 0;
   char FirstFault[256] = "";
 };
