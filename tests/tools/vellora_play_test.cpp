@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "tests/support/program_run.h"
@@ -32,6 +34,38 @@ class VelloraPlayTest : public RegistryFixture {
 
   double seconds = 0;
 };
+
+// Whether `pushed` is `reference` as it was fed, cut to its own length, with
+// silence put in where the queue ran short: nothing lost, reordered or
+// changed. Counts the samples of silence put in.
+testing::AssertionResult IsWithGapsOfSilence(const WavFile& pushed, const WavFile& reference, std::size_t& silence) {
+  silence = 0;
+  std::size_t next = 0;  // in the reference
+  for (std::size_t at = 0; at < pushed.Samples.size(); ++at) {
+    const int16_t sample = pushed.Samples[at];
+    if (next < reference.Samples.size() && sample == reference.Samples[next]) {
+      ++next;
+    } else if (sample == 0) {
+      ++silence;  // a silent sample of the reference and one put in are alike
+    } else {
+      return testing::AssertionFailure() << "sample " << at << " is " << sample << ", not "
+                                         << reference.Samples[next] << " (fed sample " << next << ") or silence";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The silence that the summary line of stream `stream` (0: the only one)
+// says the queue filled in, in samples; none when the line does not say.
+std::optional<std::size_t> ReportedSilence(const std::string& output, int stream) {
+  const std::string line = stream == 0 ? "vellora-play: played" : "stream " + std::to_string(stream) + ": played";
+  const std::regex pattern(line + "[^\n]* underrun\\(s\\) \\((\\d+) bytes of silence\\)");
+  std::smatch match;
+  if (!std::regex_search(output, match, pattern)) {
+    return std::nullopt;
+  }
+  return std::stoul(match[1]) / 2;
+}
 
 TEST_F(VelloraPlayTest, WithoutARegisteredModuleItSaysHowToRegisterIt) {
   const ProgramRun run = Play("--fast");
@@ -101,9 +135,61 @@ TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   EXPECT_NE(refused.output.find("8000 Hz mono 16-bit PCM"), std::string::npos) << refused.output;
 }
 
+// The producer pushes the tone in bursts, now and then too late: the
+// recording still has exactly the requested length, and holds the very tone
+// the callback plays, with silence only where the summary says the queue ran
+// short.
+TEST_F(VelloraPlayTest, PushesTheToneWithSilenceOnlyWhereTheQueueRanShort) {
+  Register();
+  ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --out " + Path("fed.wav")).exitStatus, 0);
+  const ProgramRun run = Play("--push --seconds 1 --no-sound");
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const WavFile pushed = WavFile::Read(Path("out.wav"));
+  ASSERT_TRUE(pushed.Valid);
+  EXPECT_EQ(pushed.Samples.size(), 8000u);
+  std::size_t silence = 0;
+  EXPECT_TRUE(IsWithGapsOfSilence(pushed, WavFile::Read(Path("fed.wav")), silence));
+  const auto reported = ReportedSilence(run.output, 0);
+  ASSERT_TRUE(reported) << run.output;
+  EXPECT_LE(silence, *reported);
+  EXPECT_LT(silence, 4000u) << "the producer hardly kept up";
+}
+
+// Streams run together, each its own filter with its own tone (50 Hz apart)
+// and file; with --push each has its own queue and producer.
+TEST_F(VelloraPlayTest, StreamsPlayTogetherEachWithItsOwnToneAndFile) {
+  Register();
+  const ProgramRun fed = Play("--streams 2 --fast --seconds 1");
+  ASSERT_EQ(fed.exitStatus, 0) << fed.output;
+  const WavFile tones[] = {WavFile::Read(Path("out-1.wav")), WavFile::Read(Path("out-2.wav"))};
+  const double crossings[] = {880, 980};
+  for (int stream = 0; stream < 2; ++stream) {
+    SCOPED_TRACE(stream + 1);
+    EXPECT_NE(fed.output.find("stream " + std::to_string(stream + 1) + ": played"), std::string::npos) << fed.output;
+    EXPECT_EQ(tones[stream].Samples.size(), 8000u);
+    EXPECT_NEAR(tones[stream].ZeroCrossingsPerSecond(), crossings[stream], 2);
+    EXPECT_LE(tones[stream].LongestSilence(), 2u) << "a gap in the tone";
+  }
+
+  const ProgramRun pushed = Play("--streams 2 --push --seconds 1 --no-sound");
+  ASSERT_EQ(pushed.exitStatus, 0) << pushed.output;
+  const char* files[] = {"out-1.wav", "out-2.wav"};
+  for (int stream = 0; stream < 2; ++stream) {
+    SCOPED_TRACE(stream + 1);
+    const WavFile file = WavFile::Read(Path(files[stream]));
+    EXPECT_EQ(file.Samples.size(), 8000u);
+    std::size_t silence = 0;
+    EXPECT_TRUE(IsWithGapsOfSilence(file, tones[stream], silence));
+    const auto reported = ReportedSilence(pushed.output, stream + 1);
+    ASSERT_TRUE(reported) << pushed.output;
+    EXPECT_LE(silence, *reported);
+  }
+}
+
 TEST_F(VelloraPlayTest, RefusesABadCommandLine) {
   for (const char* arguments : {"--seconds 0", "--seconds x", "--seconds 0.00006", "--tone 5000", "--buffer-bytes 7",
-                                "--buffer-bytes", "--what", "--out ''"}) {
+                                "--buffer-bytes", "--what", "--out ''", "--streams 0", "--streams 65", "--streams 1.5",
+                                "--streams 64 --tone 1000", "--push --fast"}) {
     const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, arguments);
     EXPECT_EQ(run.exitStatus, 2) << arguments << ": " << run.output;
     EXPECT_NE(run.output.find("usage"), std::string::npos) << arguments;

@@ -22,7 +22,7 @@ void AudioFeed::UseTone(double hz) {
 
 void AudioFeed::UseSilence() { Kind = Source::Silence; }
 
-void AudioFeed::UseSamples(std::vector<int16_t> samples) {
+void AudioFeed::UseSamples(std::shared_ptr<const std::vector<int16_t>> samples) {
   Kind = Source::Samples;
   Samples = std::move(samples);
   NextIndex = 0;
@@ -37,9 +37,8 @@ int16_t AudioFeed::NextSample() {
       return static_cast<int16_t>(std::lround(value));
     }
     case Source::Samples:
-      if (NextIndex < Samples.size()) {
-        FileSamplesUsed_.store(static_cast<long long>(NextIndex + 1), std::memory_order_relaxed);
-        return Samples[NextIndex++];
+      if (Samples && NextIndex < Samples->size()) {
+        return (*Samples)[NextIndex++];
       }
       return 0;  // the file has run out: silence
     case Source::Silence:
@@ -61,9 +60,24 @@ void AudioFeed::Fill(BYTE* buffer, LONG bytes) {
   BuffersFilled_.fetch_add(1, std::memory_order_relaxed);
 }
 
-AudioFeed& TheAudioFeed() {
-  static AudioFeed feed;
-  return feed;
+HRESULT WINAPI FillFromFeed(void* feed, BYTE* buffer, LONG bytes, REFERENCE_TIME /*start*/) {
+  static_cast<AudioFeed*>(feed)->Fill(buffer, bytes);
+  return S_OK;
 }
 
-void WINAPI FillFromFeed(BYTE* buffer, LONG bytes) { TheAudioFeed().Fill(buffer, bytes); }
+namespace {
+
+std::atomic<AudioFeed*> ProcessWideFeed{nullptr};
+
+}  // namespace
+
+void BindProcessWideFeed(AudioFeed* feed) { ProcessWideFeed.store(feed, std::memory_order_release); }
+
+void WINAPI FillFromProcessWideFeed(BYTE* buffer, LONG bytes) {
+  AudioFeed* feed = ProcessWideFeed.load(std::memory_order_acquire);
+  if (feed != nullptr) {
+    feed->Fill(buffer, bytes);
+  } else {
+    std::fill(buffer, buffer + bytes, BYTE{0});
+  }
+}

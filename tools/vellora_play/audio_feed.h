@@ -1,13 +1,16 @@
-// Where vellora-play's audio comes from: a tone, silence or the samples of a
-// file, handed out in order as the filter asks for buffers.
+// Where a stream's audio comes from: a tone, silence or the samples of a
+// file, handed out in order as the filter (or the producer that pushes into
+// its queue) asks for it.
 //
-// The module calls FillFromFeed on the filter's worker thread, one call at a
-// time (the program builds one filter). The main thread chooses the source
-// before the graph runs, and reads the counters at any moment.
+// Each stream has a feed of its own, filled from one thread at a time: the
+// filter's worker thread, through a fill callback, or the stream's producer.
+// The main thread chooses the source before the graph runs, and reads the
+// counters at any moment.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "include/vellora.h"
@@ -16,7 +19,8 @@ class AudioFeed {
  public:
   void UseTone(double hz);
   void UseSilence();
-  void UseSamples(std::vector<int16_t> samples);
+  // The samples may be shared by several feeds: each reads them on its own.
+  void UseSamples(std::shared_ptr<const std::vector<int16_t>> samples);
 
   // Writes the next bytes / 2 samples (the module's buffers hold whole
   // samples).
@@ -25,9 +29,6 @@ class AudioFeed {
   long long BuffersFilled() const { return BuffersFilled_.load(std::memory_order_relaxed); }
   // The loudest sample of the last buffer, 0 (silence) to 1 (full scale).
   double LastPeak() const { return LastPeak_.load(std::memory_order_relaxed); }
-  // Samples of the file that have been handed out; the file's length.
-  long long FileSamplesUsed() const { return FileSamplesUsed_.load(std::memory_order_relaxed); }
-  long long FileSamples() const { return static_cast<long long>(Samples.size()); }
 
  private:
   int16_t NextSample();
@@ -36,14 +37,18 @@ class AudioFeed {
   // Tone: the phase advances by PhaseStep per sample, in turns (0..1).
   double Phase = 0;
   double PhaseStep = 0;
-  std::vector<int16_t> Samples;
+  std::shared_ptr<const std::vector<int16_t>> Samples;
   std::size_t NextIndex = 0;
 
   std::atomic<long long> BuffersFilled_{0};
   std::atomic<double> LastPeak_{0};
-  std::atomic<long long> FileSamplesUsed_{0};
 };
 
-// The one feed of the program, and the fill callback that reads it.
-AudioFeed& TheAudioFeed();
-void WINAPI FillFromFeed(BYTE* buffer, LONG bytes);
+// One filter's own fill routine (IVelloraSource::SetCallback), whose context
+// is its AudioFeed.
+HRESULT WINAPI FillFromFeed(void* feed, BYTE* buffer, LONG bytes, REFERENCE_TIME start);
+
+// ConfigAudioPlay's process-wide callback has no context: it reads the feed
+// bound here, and plays silence while none is.
+void BindProcessWideFeed(AudioFeed* feed);
+void WINAPI FillFromProcessWideFeed(BYTE* buffer, LONG bytes);

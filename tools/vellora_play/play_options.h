@@ -14,6 +14,8 @@ struct PlayOptions {
   std::string OutputPath = "vellora-out.wav";
   bool Fast = false;   // no clock: as fast as the graph goes, and no sound
   bool Sound = true;
+  bool Push = false;   // each filter is fed from its queue by a producer thread
+  int Streams = 1;     // filters, each in a graph of its own, run together
   bool Help = false;
 };
 
@@ -22,3 +24,16 @@ struct PlayOptions {
 bool ParsePlayOptions(int argc, char** argv, PlayOptions& options, std::string& error);
 
 const char* PlayUsage();
+
+// What stream `stream` (1 to options.Streams) plays and where it records:
+// each stream's tone is kStreamToneStepHz above the previous one's, and
+// several streams record to the --out name with "-1", "-2"... before its
+// extension (one stream records to the name itself).
+constexpr double kStreamToneStepHz = 50;
+double StreamToneHz(const PlayOptions& options, int stream);
+std::string StreamOutputPath(const PlayOptions& options, int stream);
+
+// The capacity of each filter's queue with --push: kQueueMilliseconds of
+// audio, or two buffers when they are longer.
+constexpr long kQueueMilliseconds = 500;
+long QueueBytes(const PlayOptions& options);

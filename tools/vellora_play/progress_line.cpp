@@ -31,19 +31,25 @@ double PeakDecibels(double peak) { return peak > 0 ? 20 * std::log10(peak) : -IN
 
 ProgressLine::ProgressLine(std::FILE* out) : Out(out), OnTerminal(isatty(fileno(out)) != 0) {}
 
-void ProgressLine::Show(double elapsedSeconds, double totalSeconds, long long buffers, double peak) {
+void ProgressLine::Show(const ProgressFigures& figures) {
   if (!OnTerminal) {
     return;
   }
-  const double decibels = PeakDecibels(peak);
+  const double decibels = PeakDecibels(figures.Peak);
   char level[16];
   if (std::isinf(decibels)) {
     std::snprintf(level, sizeof(level), " -inf dB");
   } else {
     std::snprintf(level, sizeof(level), "%5.1f dB", decibels);
   }
-  std::fprintf(Out, "\r%6.2f s / %.2f s  buffers %-7lld %s %s ", elapsedSeconds, totalSeconds, buffers,
-               Meter(peak).c_str(), level);
+  char feeding[48] = "";
+  if (figures.Underruns) {
+    std::snprintf(feeding, sizeof(feeding), "underruns %-5lld ", *figures.Underruns);
+  } else if (figures.CallbackMicroseconds) {
+    std::snprintf(feeding, sizeof(feeding), "callback %6.1f us ", *figures.CallbackMicroseconds);
+  }
+  std::fprintf(Out, "\r%6.2f s / %.2f s  buffers %-7lld %s%s %s ", figures.ElapsedSeconds, figures.TotalSeconds,
+               figures.Buffers, feeding, Meter(figures.Peak).c_str(), level);
   std::fflush(Out);
   Shown = true;
 }

@@ -1,0 +1,15 @@
+#include "tools/vellora_play/failure_report.h"
+
+#include <cstdio>
+
+#include "tools/common/result_names.h"
+
+int Fail(const std::string& step, HRESULT code) {
+  std::fprintf(stderr, "vellora-play: %s failed: %s\n", step.c_str(), ResultText(code).c_str());
+  return 1;
+}
+
+int FailWith(const std::string& message) {
+  std::fprintf(stderr, "vellora-play: %s\n", message.c_str());
+  return 1;
+}

@@ -1,0 +1,324 @@
+#include "tools/vellora_play/playback_stream.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/vellora_play/failure_report.h"
+#include "tools/vellora_play/progress_line.h"
+
+namespace {
+
+constexpr long long kSampleRate = 8000;
+constexpr REFERENCE_TIME kUnitsPerSample = 10'000'000 / kSampleRate;
+constexpr char kFilterName[] = "Live Audio Filter";
+constexpr char kRendererName[] = "Live Audio Render";
+// How long a graph may go without rendering a buffer before the program
+// gives up on it.
+constexpr double kStallSeconds = 5;
+
+// Asks `object` for `iid`: a failed call leaves `answer` empty.
+template <class Interface>
+HRESULT Ask(IUnknown* object, REFIID iid, ComReference<Interface>& answer) {
+  const HRESULT hr = object->QueryInterface(iid, answer.ReceiveVoid());
+  if (FAILED(hr)) {
+    answer.Detach();
+  }
+  return hr;
+}
+
+// printf into a string of whatever length it takes.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string AbsolutePath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+long long RequestedSamples(const PlayOptions& options) { return std::llround(options.Seconds * kSampleRate); }
+
+// The renderer that ConfigAudioPlay put into the graph: by its name, or,
+// when the graph chose one itself, the first filter that can record.
+HRESULT FindRecorder(IFilterGraph* graph, ComReference<IFileSinkFilter>& recorder) {
+  ComReference<IBaseFilter> renderer;
+  const std::u16string name = Wide(kRendererName);
+  if (SUCCEEDED(graph->FindFilterByName(name.c_str(), renderer.Receive()))) {
+    return Ask(renderer.Get(), IID_IFileSinkFilter, recorder);
+  }
+  renderer.Detach();
+  ComReference<IEnumFilters> filters;
+  HRESULT hr = graph->EnumFilters(filters.Receive());
+  if (FAILED(hr)) {
+    filters.Detach();
+    return hr;
+  }
+  ComReference<IBaseFilter> filter;
+  while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
+    if (SUCCEEDED(Ask(filter.Get(), IID_IFileSinkFilter, recorder))) {
+      return S_OK;
+    }
+  }
+  filter.Detach();
+  return VFW_E_NOT_FOUND;
+}
+
+double Microseconds(REFERENCE_TIME units) { return static_cast<double>(units) / 10; }
+
+}  // namespace
+
+PlaybackStream::PlaybackStream(const PlayOptions& options, int number)
+    : Options(options),
+      Number(number),
+      FeedRoute(options.Push ? Route::Queue : options.Streams > 1 ? Route::OwnCallback : Route::ProcessWideCallback),
+      OutputPath(StreamOutputPath(options, number)),
+      TargetBytes(RequestedSamples(options) * 2) {}
+
+PlaybackStream::~PlaybackStream() {
+  Producer.reset();
+  Renderer.Reset();
+  Source.Reset();
+  Events.Reset();
+  Control.Reset();
+  if (FeedRoute == Route::ProcessWideCallback) {
+    BindProcessWideFeed(nullptr);
+  }
+}
+
+// A step's name, with the stream's number when there are several.
+std::string PlaybackStream::Step(const std::string& step) const {
+  return Options.Streams > 1 ? "stream " + std::to_string(Number) + ": " + step : step;
+}
+
+int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples) {
+  switch (Options.Feed) {
+    case FeedKind::Tone:
+      Feed.UseTone(StreamToneHz(Options, Number));
+      break;
+    case FeedKind::Silence:
+      Feed.UseSilence();
+      break;
+    case FeedKind::File:
+      Feed.UseSamples(std::move(fileSamples));
+      break;
+  }
+  AudioFillCallback processWide = nullptr;
+  if (FeedRoute == Route::ProcessWideCallback) {
+    BindProcessWideFeed(&Feed);
+    processWide = &FillFromProcessWideFeed;
+  }
+  const HRESULT hr =
+      module.ConfigAudioPlay(processWide, Control.Receive(), nullptr, static_cast<LONG>(Options.BufferBytes));
+  if (FAILED(hr)) {
+    Control.Detach();
+    return Fail(Step("ConfigAudioPlay"), hr);
+  }
+  if (int failure = FindSource(); failure != 0) {
+    return failure;
+  }
+  if (int failure = FeedFilter(); failure != 0) {
+    return failure;
+  }
+  return PrepareRecording();
+}
+
+// The Vellora filter of the graph, by the name ConfigAudioPlay gives it.
+int PlaybackStream::FindSource() {
+  ComReference<IFilterGraph> graph;
+  HRESULT hr = Ask(Control.Get(), IID_IFilterGraph, graph);
+  if (FAILED(hr)) {
+    return Fail(Step("asking the graph for IFilterGraph"), hr);
+  }
+  ComReference<IBaseFilter> filter;
+  const std::u16string name = Wide(kFilterName);
+  hr = graph->FindFilterByName(name.c_str(), filter.Receive());
+  if (FAILED(hr)) {
+    filter.Detach();
+    return Fail(Step("finding the filter \"Live Audio Filter\" in the graph"), hr);
+  }
+  hr = Ask(filter.Get(), IID_IVelloraSource, Source);
+  if (FAILED(hr)) {
+    return Fail(Step("asking the filter for IVelloraSource"), hr);
+  }
+  return 0;
+}
+
+int PlaybackStream::FeedFilter() {
+  if (FeedRoute == Route::OwnCallback) {
+    const HRESULT hr = Source->SetCallback(&FillFromFeed, &Feed);
+    return FAILED(hr) ? Fail(Step("IVelloraSource::SetCallback"), hr) : 0;
+  }
+  if (FeedRoute != Route::Queue) {
+    return 0;
+  }
+  const long queueBytes = QueueBytes(Options);
+  const HRESULT hr = Source->SetQueue(static_cast<LONG>(queueBytes));
+  if (FAILED(hr)) {
+    return Fail(Step("IVelloraSource::SetQueue(" + std::to_string(queueBytes) + ")"), hr);
+  }
+  PushProducer::Plan plan;
+  plan.TotalBytes = TargetBytes;
+  plan.QueueBytes = queueBytes;
+  plan.Seed = static_cast<unsigned>(Number);
+  Producer = std::make_unique<PushProducer>(Source.Get(), Feed, plan);
+  return 0;
+}
+
+// The recording, the sound and the clock: everything between building the
+// graph and running it.
+int PlaybackStream::PrepareRecording() {
+  ComReference<IFilterGraph> graph;
+  HRESULT hr = Ask(Control.Get(), IID_IFilterGraph, graph);
+  ComReference<IFileSinkFilter> recorder;
+  if (SUCCEEDED(hr)) {
+    hr = FindRecorder(graph.Get(), recorder);
+  }
+  if (FAILED(hr)) {
+    return Fail(Step("finding the audio renderer \"Live Audio Render\" in the graph"), hr);
+  }
+  const std::u16string outputName = Wide(OutputPath);
+  hr = recorder->SetFileName(outputName.c_str(), nullptr);
+  if (FAILED(hr)) {
+    return Fail(Step("IFileSinkFilter::SetFileName(\"" + OutputPath + "\")"), hr);
+  }
+  hr = Ask(recorder.Get(), IID_IStandinAudioRenderer, Renderer);
+  if (FAILED(hr)) {
+    return Fail(Step("asking the renderer for its recording controls"), hr);
+  }
+  Renderer->SetRecordingLength(TargetBytes / 2 * kUnitsPerSample);
+  Renderer->SetSoundOutput(Options.Sound && !Options.Fast ? TRUE : FALSE);
+  if (Options.Fast) {
+    ComReference<IMediaFilter> clockless;
+    hr = Ask(Control.Get(), IID_IMediaFilter, clockless);
+    if (SUCCEEDED(hr)) {
+      hr = clockless->SetSyncSource(nullptr);
+    }
+    if (FAILED(hr)) {
+      return Fail(Step("running the graph without a clock (IMediaFilter::SetSyncSource)"), hr);
+    }
+  }
+  hr = Ask(Control.Get(), IID_IMediaEventEx, Events);
+  if (FAILED(hr)) {
+    return Fail(Step("asking the graph for its events"), hr);
+  }
+  return 0;
+}
+
+int PlaybackStream::Run() {
+  // The producer starts first, so that the queue holds audio before the
+  // filter asks for its first buffer.
+  if (Producer && !Producer->Start()) {
+    return FailWith(Step("the producer thread could not be started"));
+  }
+  LastProgress = std::chrono::steady_clock::now();
+  const HRESULT hr = Control->Run();
+  return FAILED(hr) ? Fail(Step("IMediaControl::Run"), hr) : 0;
+}
+
+int PlaybackStream::Stop() {
+  const HRESULT hr = Control->Stop();
+  if (Producer) {
+    Producer->Stop();
+  }
+  return FAILED(hr) ? Fail(Step("IMediaControl::Stop"), hr) : 0;
+}
+
+void PlaybackStream::Refresh() {
+  Renderer->GetStatistics(&RenderFigures);
+  Source->GetStatistics(&FilterFigures);
+}
+
+int PlaybackStream::TakeEvents(LONG milliseconds) {
+  LONG code = 0;
+  LONG_PTR first = 0;
+  LONG_PTR second = 0;
+  while (Events->GetEvent(&code, &first, &second, milliseconds) == S_OK) {
+    Events->FreeEventParams(code, first, second);
+    if (code == EC_ERRORABORT) {
+      return Fail(Step("streaming (the graph reported EC_ERRORABORT)"), static_cast<HRESULT>(first));
+    }
+    if (code == EC_USERABORT) {
+      return FailWith(Step("streaming ended: the graph reported EC_USERABORT"));
+    }
+    if (code == EC_COMPLETE) {
+      Ended = true;
+    }
+    milliseconds = 0;
+  }
+  std::string call;
+  const HRESULT failure = Producer ? Producer->Failure(call) : S_OK;
+  return FAILED(failure) ? Fail(Step(call), failure) : 0;
+}
+
+bool PlaybackStream::Done() const { return RenderFigures.BytesRecorded >= TargetBytes || Ended; }
+
+int PlaybackStream::CheckStall() {
+  const auto now = std::chrono::steady_clock::now();
+  if (Done() || RenderFigures.SamplesRendered != LastRendered) {
+    LastRendered = RenderFigures.SamplesRendered;
+    LastProgress = now;
+    return 0;
+  }
+  if (std::chrono::duration<double>(now - LastProgress).count() <= kStallSeconds) {
+    return 0;
+  }
+  return FailWith(Step("the graph rendered nothing for 5 s; giving up"));
+}
+
+int PlaybackStream::CheckRecordedLength() const {
+  if (RenderFigures.BytesRecorded >= TargetBytes) {
+    return 0;
+  }
+  return FailWith(Step("the stream ended after " + std::to_string(RenderFigures.BytesRecorded / 2) + " of " +
+                       std::to_string(TargetBytes / 2) + " samples"));
+}
+
+std::string PlaybackStream::Describe() const {
+  switch (Options.Feed) {
+    case FeedKind::Tone:
+      return Format("a %g Hz tone", StreamToneHz(Options, Number));
+    case FeedKind::Silence:
+      return "silence";
+    case FeedKind::File:
+      return Options.InputPath;
+  }
+  return "";
+}
+
+std::string PlaybackStream::Summary(double elapsed, const std::string& modulePath) const {
+  std::string feeding;
+  if (FeedRoute == Route::Queue) {
+    feeding = Format(", %lld underrun(s) (%lld bytes of silence)", static_cast<long long>(FilterFigures.Underruns),
+                     static_cast<long long>(FilterFigures.UnderrunBytes));
+  }
+  if (FilterFigures.CallbackCalls > 0) {
+    feeding += Format(", callback %.1f us on average and %.1f us at most", Microseconds(FilterFigures.AverageCallback),
+                      Microseconds(FilterFigures.LongestCallback));
+  }
+  const double peak = PeakDecibels(Feed.LastPeak());
+  return Step(Format("played %.3f s of %s%s through %s%s in %.2f s: %lld buffers of %ld bytes delivered, %lld "
+                     "rendered, %lld gap(s)%s, last peak %.1f dBFS; recorded %lld samples to %s",
+                     static_cast<double>(RenderFigures.BytesRecorded) / 2 / kSampleRate, Describe().c_str(),
+                     FeedRoute == Route::Queue ? ", pushed" : "", modulePath.c_str(),
+                     Options.Fast ? " (fast, no clock)" : "", elapsed,
+                     static_cast<long long>(FilterFigures.BuffersDelivered), Options.BufferBytes,
+                     static_cast<long long>(RenderFigures.SamplesRendered),
+                     static_cast<long long>(RenderFigures.Discontinuities), feeding.c_str(),
+                     std::isinf(peak) ? -999.0 : peak, static_cast<long long>(RenderFigures.BytesRecorded / 2),
+                     AbsolutePath(OutputPath).c_str()));
+}

@@ -1,0 +1,93 @@
+// One stream of vellora-play: a playback graph that ConfigAudioPlay builds,
+// its Vellora filter fed from the stream's own AudioFeed, and its renderer
+// recording exactly the requested length to the stream's file.
+//
+// The filter takes the feed in one of three ways: a single plain stream
+// through ConfigAudioPlay's process-wide callback, as most applications
+// will; with --streams, through a callback of its own (SetCallback), its
+// feed as the context; with --push, from its own queue, which the stream's
+// PushProducer fills.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/vellora.h"
+#include "module/com_reference.h"
+#include "standin_audio_renderer.h"
+#include "tools/vellora_play/audio_feed.h"
+#include "tools/vellora_play/play_options.h"
+#include "tools/vellora_play/push_producer.h"
+#include "tools/vellora_play/registered_module.h"
+
+class PlaybackStream {
+ public:
+  // Stream `number` (1 to options.Streams) of the run.
+  PlaybackStream(const PlayOptions& options, int number);
+  ~PlaybackStream();
+  PlaybackStream(const PlaybackStream&) = delete;
+  PlaybackStream& operator=(const PlaybackStream&) = delete;
+
+  // Everything up to Run: the feed (a file's samples are shared by the
+  // streams), the graph, the filter's feed, the recording, the sound and
+  // the clock. Returns 0, or the exit code of a failure it has reported.
+  int Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples);
+
+  // Run starts the producer, if any, then the graph; Stop stops both.
+  int Run();
+  int Stop();
+
+  // Reads the counters of the renderer and of the filter.
+  void Refresh();
+  // Takes the graph's events, waiting up to `milliseconds` for the first;
+  // returns the exit code of one that ends playback with a failure, or of
+  // a failure of the producer.
+  int TakeEvents(LONG milliseconds);
+  // Whether the renderer has recorded the whole length, or the stream ended.
+  bool Done() const;
+  // Fails when the graph has rendered nothing for too long while not done.
+  int CheckStall();
+
+  // Fails, after Stop, when less than the whole length was recorded.
+  int CheckRecordedLength() const;
+  // "a 440 Hz tone", "silence" or the input file, and how it was fed.
+  std::string Describe() const;
+  // The stream's line of the summary, with `elapsed` the run's wall time.
+  std::string Summary(double elapsed, const std::string& modulePath) const;
+
+  const StandinRenderStatistics& Rendered() const { return RenderFigures; }
+  const VelloraStatistics& Filter() const { return FilterFigures; }
+  double LastPeak() const { return Feed.LastPeak(); }
+
+ private:
+  enum class Route { ProcessWideCallback, OwnCallback, Queue };
+
+  std::string Step(const std::string& step) const;
+  int FindSource();
+  int FeedFilter();
+  int PrepareRecording();
+
+  const PlayOptions& Options;
+  const int Number;
+  const Route FeedRoute;
+  const std::string OutputPath;
+  const long long TargetBytes;
+
+  // Declared before the graph's references, so that the graph (and the
+  // filter's thread that reads the feed) is gone before the feed.
+  AudioFeed Feed;
+  std::unique_ptr<PushProducer> Producer;
+
+  ComReference<IMediaControl> Control;
+  ComReference<IMediaEventEx> Events;
+  ComReference<IVelloraSource> Source;
+  ComReference<IStandinAudioRenderer> Renderer;
+
+  StandinRenderStatistics RenderFigures{};
+  VelloraStatistics FilterFigures{};
+  bool Ended = false;
+  long long LastRendered = -1;
+  std::chrono::steady_clock::time_point LastProgress;
+};

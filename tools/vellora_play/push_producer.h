@@ -1,0 +1,81 @@
+// A live source in miniature: a thread that pushes a feed's audio into one
+// filter's queue (IVelloraSource::Push) in bursts, the way a capture device
+// or a network stream hands audio over, and ends the stream
+// (IVelloraSource::EndStream) once all of it is in.
+//
+// It wakes every 20 to 80 ms and pushes enough for the queue to hold a
+// random lead, from a quarter of its capacity to more than it takes;
+// every 4 to 16 bursts it stalls until the queue has run dry for about
+// 100 ms, and the filter completes its buffers with silence. Audio the queue
+// refuses is kept and pushed again first: nothing is dropped or reordered,
+// so the stream is the feed's audio with silence only where the queue ran
+// short.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/vellora.h"
+#include "module/com_reference.h"
+#include "tools/vellora_play/audio_feed.h"
+
+class PushProducer {
+ public:
+  struct Plan {
+    long long TotalBytes = 0;  // the audio to push before the end of the stream
+    long QueueBytes = 0;       // the capacity of the filter's queue
+    unsigned Seed = 1;         // of the bursts' sizes and the waits between them
+  };
+
+  // Keeps a reference of its own on `source`; `feed` must outlive it.
+  PushProducer(IVelloraSource* source, AudioFeed& feed, const Plan& plan);
+  ~PushProducer();
+  PushProducer(const PushProducer&) = delete;
+  PushProducer& operator=(const PushProducer&) = delete;
+
+  // Starts the thread: false when it cannot be started.
+  bool Start();
+  // Asks the thread to end where it is, and waits for it.
+  void Stop();
+
+  // S_OK, or the first failure of Push or EndStream (named in `call`), after
+  // which the producer has ended.
+  HRESULT Failure(std::string& call) const;
+  // Whether all the audio is in and the end of the stream marked.
+  bool Done() const { return Done_.load(std::memory_order_acquire); }
+
+ private:
+  void Produce();
+  bool PushBurst();
+  bool WaitForNextBurst();
+  long long QueuedBytes();
+  void Fail(const char* call, HRESULT hr);
+
+  ComReference<IVelloraSource> Source;
+  AudioFeed& Feed;
+  const Plan Plan_;
+
+  // The thread's own: its random sequence (sizes and waits), the bursts
+  // until its next stall, the bytes taken from the feed and pushed, and
+  // those taken that the queue has not accepted yet.
+  std::mt19937 Random;
+  int BurstsToStall = 0;
+  long long Taken = 0;
+  long long Pushed = 0;
+  std::vector<BYTE> Pending;
+  long PendingBytes = 0;
+
+  std::mutex StopLock;
+  std::condition_variable StopSignal;
+  bool StopAsked = false;
+  std::thread Thread;
+
+  std::atomic<bool> Done_{false};
+  std::atomic<HRESULT> Failure_{S_OK};
+  std::atomic<const char*> FailedCall{""};
+};

@@ -1,0 +1,36 @@
+// The streams of one vellora-play run (--streams N, one by default): built
+// one after another, then run together, watched together until every one
+// has recorded its length (or ended), and stopped together.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/vellora_play/playback_stream.h"
+#include "tools/vellora_play/progress_line.h"
+
+class StreamSet {
+ public:
+  explicit StreamSet(const PlayOptions& options) : Options(options) {}
+
+  // Builds every stream; returns 0, or the exit code of a reported failure.
+  int Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples);
+  // Runs them all until each has recorded the whole length, showing
+  // progress, then stops them all; returns 0 or the exit code of a failure.
+  int Play();
+  // A line per stream.
+  void PrintSummary(const std::string& modulePath) const;
+
+ private:
+  int RunAll();
+  int StopAll();
+  int Watch();
+  bool AllDone() const;
+  ProgressFigures Figures() const;
+
+  const PlayOptions& Options;
+  std::vector<std::unique_ptr<PlaybackStream>> Streams;
+  std::chrono::steady_clock::time_point Started;
+  double Elapsed = 0;
+};
