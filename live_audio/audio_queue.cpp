@@ -27,13 +27,19 @@ void AudioQueue::Remove() noexcept {
   Count = 0;
 }
 
+LONG AudioQueue::Advance(LONG offset, LONG bytes) const noexcept {
+  // Never formed as offset + bytes: for a ring near 2 GiB the sum would pass
+  // the largest LONG.
+  return bytes < Size - offset ? offset + bytes : bytes - (Size - offset);
+}
+
 LONG AudioQueue::Write(const BYTE* data, LONG bytes) noexcept {
   const LONG taken = std::min(bytes, Size - Count);
   if (taken <= 0) {
     return 0;
   }
   // The free space starts where the held audio ends and may wrap once.
-  const LONG tail = (Head + Count) % Size;
+  const LONG tail = Advance(Head, Count);
   const LONG first = std::min(taken, Size - tail);
   std::memcpy(Storage + tail, data, static_cast<size_t>(first));
   std::memcpy(Storage, data + first, static_cast<size_t>(taken - first));
@@ -57,6 +63,6 @@ void AudioQueue::Discard(LONG bytes) noexcept {
   if (dropped <= 0) {
     return;
   }
-  Head = (Head + dropped) % Size;
+  Head = Advance(Head, dropped);
   Count -= dropped;
 }

@@ -36,6 +36,9 @@ class AudioQueue {
   void Discard(LONG bytes) noexcept;
 
  private:
+  // The offset `bytes` (at most Size) past `offset`, round the ring.
+  LONG Advance(LONG offset, LONG bytes) const noexcept;
+
   BYTE* Storage = nullptr;
   LONG Size = 0;
   LONG Head = 0;   // offset of the oldest byte

@@ -57,6 +57,39 @@ TEST(AudioQueueTest, KeepsTheOldestAudioInOrder) {
   EXPECT_FALSE(queue.Exists());
 }
 
+// A ring of more than 1 GiB: the held audio runs from past the middle round
+// the end, so that where it ends (and where the head moves to) lies beyond
+// the largest LONG if added up. Writing and dropping 2 GiB in all is what
+// takes the head there.
+TEST(AudioQueueTest, AHugeRingWrapsAtItsEnd) {
+#if defined(__SANITIZE_THREAD__)
+  // The ring has no threads of its own, and ThreadSanitizer would shadow the
+  // gigabytes written several times over.
+  GTEST_SKIP() << "no threads to watch";
+#endif
+  constexpr LONG chunk = 1 << 26;
+  constexpr LONG capacity = 16 * chunk + 2;
+  AudioQueue queue;
+  auto* storage = static_cast<BYTE*>(ModuleHeapAlloc(capacity));
+  ASSERT_NE(storage, nullptr);
+  queue.Adopt(storage, capacity);
+  const std::vector<BYTE> data(chunk, 1);
+  auto writeAll = [&] {
+    for (int at = 0; at < 16; ++at) {
+      ASSERT_EQ(queue.Write(data.data(), chunk), chunk);
+    }
+  };
+  writeAll();
+  queue.Discard(16 * chunk);
+  writeAll();  // from the middle round the end
+  const BYTE last[2] = {9, 8};
+  ASSERT_EQ(queue.Write(last, 2), 2) << "the last free bytes, before the head";
+  queue.Discard(16 * chunk);
+  BYTE out[4] = {};
+  ASSERT_EQ(queue.Peek(out, 4), 2);
+  EXPECT_TRUE(std::equal(out, out + 2, last));
+}
+
 class SourceFeedTest : public LiveAudioTest {
  protected:
   void TearDown() override {
