@@ -188,8 +188,7 @@ FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME s
 
 // Called with FeedLock held; releases it.
 FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size) {
-  // Whole samples only, whatever size the allocator gave.
-  const LONG copied = Queue.Peek(buffer, size - size % 2);
+  const LONG copied = Queue.Peek(buffer, size);
   PeekedBytes = copied;
   FilledFromQueue = TRUE;
   const BOOL ending = EndMarked;

@@ -15,6 +15,7 @@
 #include "live_audio/audio_queue.h"
 #include "module/module_heap.h"
 #include "tests/live_audio/live_audio_fixture.h"
+#include "tests/support/fake_media_sample.h"
 
 namespace live_audio_test {
 namespace {
@@ -455,6 +456,87 @@ TEST_F(SourceFeedTest, ARefusedBufferGivesItsAudioBackToTheQueue) {
   EXPECT_EQ(samples[0].start, 0);
   EXPECT_EQ(Statistics().UnderrunBytes, 0);
 }
+
+// A sample whose SetActualDataLength answers what a test sets.
+class LengthScriptedSample : public FakeMediaSample {
+ public:
+  using FakeMediaSample::FakeMediaSample;
+  HRESULT lengthResult = S_OK;
+  HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG length) override {
+    return FAILED(lengthResult) ? lengthResult : FakeMediaSample::SetActualDataLength(length);
+  }
+};
+
+struct HandedOutCase {
+  const char* name;
+  LONG size;             // of the samples the allocator hands out
+  HRESULT lengthResult;  // of their SetActualDataLength
+  LONG delivered;        // bytes in each buffer; 0: the stream aborts with
+  HRESULT aborted;       // this code
+};
+
+class SourceFeedHandedOutTest : public SourceFeedTest, public ::testing::WithParamInterface<HandedOutCase> {};
+
+// The allocator hands out samples of another size than it granted, or ones
+// that refuse their length. The queue's audio goes in whole 16-bit samples,
+// back to back, with no silence put between; a sample that cannot carry one
+// aborts the stream. Either way what was not delivered stays queued.
+TEST_P(SourceFeedHandedOutTest, QueuedAudioGoesInWholeSamplesOrStaysQueued) {
+  const HandedOutCase& given = GetParam();
+  LengthScriptedSample sample{given.size};
+  sample.memory.reserve(2);  // a pointer also for a sample of no size
+  sample.lengthResult = given.lengthResult;
+  downstreamAllocator.sample = &sample;
+  downstreamAllocator.getBufferResult = S_OK;
+  sink.ownAllocator = &downstreamAllocator;
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+  const std::vector<BYTE> audio = Pattern(3000, 5);
+  ASSERT_EQ(PushBytes(audio), S_OK);
+  // The third buffer is refused, which ends production.
+  sink.onReceive = [&](IMediaSample*) { sink.receiveAnswer = sink.Count() >= 2 ? S_FALSE : S_OK; };
+  ASSERT_EQ(ConnectSink(), S_OK);
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 3 || sink.EndOfStreams() >= 1; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  LONG left = static_cast<LONG>(audio.size());
+  if (given.delivered > 0) {
+    const std::vector<ReceivedSample> samples = sink.Samples();
+    ASSERT_EQ(samples.size(), 3u);
+    for (size_t at = 0; at < samples.size(); ++at) {
+      SCOPED_TRACE("sample " + std::to_string(at));
+      const size_t from = at * static_cast<size_t>(given.delivered);
+      EXPECT_EQ(samples[at].length, given.delivered);
+      EXPECT_EQ(samples[at].start, static_cast<REFERENCE_TIME>(from) * 625);
+      ASSERT_LE(from + samples[at].bytes.size(), audio.size());
+      EXPECT_TRUE(std::equal(samples[at].bytes.begin(), samples[at].bytes.end(), audio.begin() + from));
+    }
+    EXPECT_EQ(sink.EndOfStreams(), 0);
+    EXPECT_EQ(Statistics().UnderrunBytes, 0);
+    left -= 2 * given.delivered;
+  } else {
+    EXPECT_EQ(sink.Count(), 0);
+    EXPECT_EQ(sink.EndOfStreams(), 1);
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].code, EC_ERRORABORT);
+    EXPECT_EQ(events.events[0].param1, given.aborted);
+  }
+  // What is still queued: pushing fills exactly the rest of the capacity.
+  LONG accepted = 0;
+  EXPECT_EQ(PushBytes(Pattern(4000, 1), &accepted), S_FALSE);
+  EXPECT_EQ(accepted, 4000 - left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SourceFeedHandedOutTest,
+    ::testing::Values(HandedOutCase{"OddSize", 721, S_OK, 720, S_OK},
+                      HandedOutCase{"LargerOddSize", 1001, S_OK, 1000, S_OK},
+                      HandedOutCase{"NoSize", 0, S_OK, 0, E_UNEXPECTED},
+                      HandedOutCase{"OneByte", 1, S_OK, 0, E_UNEXPECTED},
+                      HandedOutCase{"LengthRefused", 720, static_cast<HRESULT>(0x80040AB3), 0,
+                                    static_cast<HRESULT>(0x80040AB3)}),
+    [](const ::testing::TestParamInfo<HandedOutCase>& info) { return info.param.name; });
 
 // What the queue calls answer, and what they leave.
 TEST_F(SourceFeedTest, QueueCallsAnswerAsDocumented) {
