@@ -36,11 +36,9 @@ HRESULT SourceFeed::SetCallback(VelloraSourceCallback callback, void* context, B
     version = ++CallbackVersion;
     OwnCallback = callback;
     OwnContext = context;
-    if (callback != nullptr) {
-      Kind = FeedKind::OwnCallback;
-    } else if (Kind == FeedKind::OwnCallback) {
-      Kind = FeedKind::ProcessWide;
-    }
+    // The last setter decides: no callback means the process-wide setting,
+    // also when the queue fed the filter (the queue stays, with its audio).
+    Kind = callback != nullptr ? FeedKind::OwnCallback : FeedKind::ProcessWide;
   }
   // From now on the worker reads the new routine; a call that began before
   // may still be running with the old one and its context.

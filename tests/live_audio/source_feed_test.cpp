@@ -281,6 +281,59 @@ INSTANTIATE_TEST_SUITE_P(Answers, SourceFeedAnswerTest,
                                            AnswerCase{"Failure", static_cast<HRESULT>(0x80040AB2), 1, 1, true}),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
+enum class FeedStep { Queue, NoQueue, Callback, NoCallback };
+
+struct LastSetterCase {
+  const char* name;
+  std::vector<FeedStep> steps;
+  BYTE heard;  // in the first buffer
+};
+
+class SourceFeedLastSetterTest : public SourceFeedTest, public ::testing::WithParamInterface<LastSetterCase> {};
+
+// The last of SetCallback and SetQueue decides the feed: the queue (pushed
+// with 0x77), the own callback (0xC3) or the process-wide one (0x5A). A null
+// callback gives the filter back to the process-wide one whatever fed it;
+// SetQueue(0) does so only when the queue fed it.
+TEST_P(SourceFeedLastSetterTest, TheLastSetterDecidesTheFeed) {
+  UseSettings(ProcessWideFill, 720);
+  CreateInGraph();
+  OwnContext own;
+  own.mark = 0xC3;
+  for (FeedStep step : GetParam().steps) {
+    switch (step) {
+      case FeedStep::Queue:
+        ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+        ASSERT_EQ(PushBytes(std::vector<BYTE>(1440, 0x77)), S_OK);
+        break;
+      case FeedStep::NoQueue:
+        ASSERT_EQ(Source()->SetQueue(0), S_OK);
+        break;
+      case FeedStep::Callback:
+        ASSERT_EQ(Source()->SetCallback(MarkingCallback, &own), S_OK);
+        break;
+      case FeedStep::NoCallback:
+        ASSERT_EQ(Source()->SetCallback(nullptr, nullptr), S_OK);
+        break;
+    }
+  }
+  StartHeld();
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(std::count(samples[0].bytes.begin(), samples[0].bytes.end(), GetParam().heard), 720);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SourceFeedLastSetterTest,
+    ::testing::Values(LastSetterCase{"QueueAfterCallback", {FeedStep::Callback, FeedStep::Queue}, 0x77},
+                      LastSetterCase{"CallbackAfterQueue", {FeedStep::Queue, FeedStep::Callback}, 0xC3},
+                      LastSetterCase{"NoCallbackAfterQueue", {FeedStep::Queue, FeedStep::NoCallback}, 0x5A},
+                      LastSetterCase{"NoQueueUnderACallback",
+                                     {FeedStep::Queue, FeedStep::Callback, FeedStep::NoQueue},
+                                     0xC3}),
+    [](const ::testing::TestParamInfo<LastSetterCase>& info) { return info.param.name; });
+
 // SetCallback returns only once a call of the routine it replaced has
 // returned, so that the old context may be freed; made from inside the
 // routine itself it returns at once.
