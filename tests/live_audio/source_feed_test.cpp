@@ -467,6 +467,71 @@ TEST_F(SourceFeedTest, EndStreamEndsOnceTheQueueIsDrained) {
   ASSERT_EQ(Filter()->Stop(), S_OK);
 }
 
+// The end mark stays across Stop until it is carried out: what the sink took
+// before the Stop is not sent again, the rest follows at the next run (its
+// times from 0 again) before the end, and Push is refused meanwhile.
+TEST_F(SourceFeedTest, EndStreamStaysMarkedAcrossStopUntilCarriedOut) {
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+  const std::vector<BYTE> audio = Pattern(1000, 3);
+  ASSERT_EQ(PushBytes(audio), S_OK);
+  ASSERT_EQ(Source()->EndStream(), S_OK);
+  StartHeld();
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  EXPECT_EQ(PushBytes(audio), VFW_E_SAMPLE_REJECTED_EOS);
+  sink.holdSamples = false;
+  sink.ReleaseHeld();
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sink.EndOfStreams() == 1; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  std::vector<BYTE> heard(samples[0].bytes);
+  heard.insert(heard.end(), samples[1].bytes.begin(), samples[1].bytes.end());
+  EXPECT_EQ(heard, audio);
+  EXPECT_EQ(samples[1].start, 0);
+  EXPECT_EQ(samples[1].end, 280 * 625);
+  EXPECT_EQ(PushBytes(audio), S_OK) << "taken again once the end has gone";
+}
+
+// The own callback switches the filter to its queue, pushes and ends the
+// stream, all from inside: its own buffer goes, then the queued audio, then
+// the end.
+TEST_F(SourceFeedTest, TheQueueCallsWorkFromInsideTheOwnCallback) {
+  CreateInGraph();
+  struct Inside {
+    IVelloraSource* source;
+    std::vector<BYTE> audio;
+    HRESULT answers[3] = {E_FAIL, E_FAIL, E_FAIL};
+  } inside{Source(), Pattern(1000, 3)};
+  const VelloraSourceCallback switching = [](void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME) -> HRESULT {
+    auto* own = static_cast<Inside*>(context);
+    std::fill(buffer, buffer + bytes, BYTE{0xC3});
+    own->answers[0] = own->source->SetQueue(4000);
+    own->answers[1] = own->source->Push(own->audio.data(), static_cast<LONG>(own->audio.size()), nullptr);
+    own->answers[2] = own->source->EndStream();
+    return S_OK;
+  };
+  ASSERT_EQ(Source()->SetCallback(switching, &inside), S_OK);
+  ASSERT_EQ(ConnectSink(), S_OK);
+  ASSERT_EQ(Filter()->Run(0), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sink.EndOfStreams() == 1; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  for (HRESULT answer : inside.answers) {
+    EXPECT_EQ(answer, S_OK);
+  }
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(std::count(samples[0].bytes.begin(), samples[0].bytes.end(), BYTE{0xC3}), 720);
+  std::vector<BYTE> queued(samples[1].bytes);
+  queued.insert(queued.end(), samples[2].bytes.begin(), samples[2].bytes.end());
+  EXPECT_EQ(queued, inside.audio);
+  EXPECT_EQ(samples[2].end, 1720 * 625);
+  EXPECT_TRUE(events.events.empty());
+}
+
 // Without a queue, EndStream ends the stream at the next buffer, which is not
 // delivered.
 TEST_F(SourceFeedTest, EndStreamWithoutAQueueEndsAtTheNextBuffer) {
@@ -802,6 +867,109 @@ TEST_F(SourceFeedTest, PushFromSeveralThreadsDuringStateChangesLosesNothing) {
   for (int pusher = 0; pusher < Pushers; ++pusher) {
     EXPECT_GT(accepted[pusher], 0u) << pusher;
     EXPECT_EQ(received[pusher], accepted[pusher]) << pusher;
+  }
+}
+
+HRESULT WINAPI SteadyCallback(void*, BYTE* buffer, LONG bytes, REFERENCE_TIME) {
+  std::fill(buffer, buffer + bytes, BYTE{3});
+  return S_OK;
+}
+
+bool OneOf(HRESULT hr, std::initializer_list<HRESULT> answers) {
+  return std::find(answers.begin(), answers.end(), hr) != answers.end();
+}
+
+// Every IVelloraSource call, from several threads, while another stops,
+// pauses, runs, disconnects and reconnects the filter and the sink refuses
+// buffers now and then in the ways a sink does: each call answers as
+// documented, the statistics only grow, and nothing aborts the stream (the
+// sanitizer builds watch the rest).
+TEST_F(SourceFeedTest, EveryCallRacesTheStreamThroughStateChangesAndReconnections) {
+  CreateInGraph();
+  sink.keepRecords = false;
+  std::minstd_rand refusals(5);
+  sink.onReceive = [&](IMediaSample*) {
+    const unsigned pick = refusals() % 16;  // on the worker only
+    sink.receiveAnswer = pick == 0 ? VFW_E_WRONG_STATE : pick == 1 ? S_FALSE : pick == 2 ? E_FAIL : S_OK;
+  };
+  ASSERT_EQ(ConnectSink(), S_OK);
+
+  std::atomic<bool> going{true};
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 3; ++caller) {
+    callers.emplace_back([&, caller] {
+      std::minstd_rand random(static_cast<unsigned>(caller + 11));
+      const std::vector<BYTE> data(3000, 7);
+      LONGLONG lastDelivered = 0;
+      while (going.load()) {
+        VelloraStatistics statistics{};
+        HRESULT hr = S_OK;
+        switch (random() % 7) {
+          case 0:
+            EXPECT_EQ(Source()->SetCallback(random() % 2 ? SteadyCallback : nullptr, nullptr), S_OK);
+            break;
+          case 1:
+            hr = Source()->SetQueue(static_cast<LONG>(random() % 5) * 720);  // 0 included
+            EXPECT_TRUE(OneOf(hr, {S_OK, S_FALSE})) << std::hex << hr;
+            break;
+          case 2:
+            hr = Source()->SetBufferBytes(static_cast<LONG>(2 + random() % 800 * 2));
+            EXPECT_TRUE(OneOf(hr, {S_OK, VFW_E_ALREADY_CONNECTED})) << std::hex << hr;
+            break;
+          case 3:
+            ASSERT_EQ(Source()->GetStatistics(&statistics), S_OK);
+            EXPECT_GE(statistics.BuffersDelivered, lastDelivered);
+            lastDelivered = statistics.BuffersDelivered;
+            break;
+          default:
+            hr = Source()->Push(data.data(), static_cast<LONG>(random() % 3000), nullptr);
+            EXPECT_TRUE(OneOf(hr, {S_OK, S_FALSE, VFW_E_WRONG_STATE, VFW_E_SAMPLE_REJECTED_EOS})) << std::hex << hr;
+            break;
+        }
+      }
+    });
+  }
+
+  std::minstd_rand random(7);
+  for (int change = 0; change < 400; ++change) {
+    // Ended here, at about the pace of the state changes: from the callers
+    // the end would be marked nearly all the time.
+    if (random() % 8 == 0) {
+      EXPECT_TRUE(OneOf(Source()->EndStream(), {S_OK, S_FALSE}));
+    }
+    switch (random() % 5) {
+      case 0:
+        EXPECT_EQ(Filter()->Stop(), S_OK);
+        break;
+      case 1:
+        EXPECT_TRUE(SUCCEEDED(Filter()->Pause()));
+        break;
+      case 2:
+        EXPECT_TRUE(SUCCEEDED(Filter()->Run(0)));
+        break;
+      case 3:
+        EXPECT_EQ(Filter()->Stop(), S_OK);
+        if (Pin()->Disconnect() == S_OK) {
+          sink.Disconnect();
+        }
+        break;
+      default:
+        if (!AudioPin().IsConnected()) {
+          EXPECT_EQ(Filter()->Stop(), S_OK);
+          EXPECT_EQ(ConnectSink(), S_OK);
+        }
+        break;
+    }
+    Sleep(random() % 3);
+  }
+  going = false;
+  for (std::thread& caller : callers) {
+    caller.join();
+  }
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  EXPECT_GT(sink.Count(), 0);
+  for (const FakeEventSink::Event& event : events.events) {
+    EXPECT_NE(event.code, EC_ERRORABORT) << std::hex << event.param1;
   }
 }
 
