@@ -125,8 +125,13 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
   if (FAILED(hr)) {
     return hr;
   }
-  const LONG size = sample->GetSize();
-  if (buffer == nullptr || size < 0) {
+  // Whole 16-bit samples only, whatever size the allocator handed out: an odd
+  // byte would shift every later sample downstream by half, and a sample with
+  // room for none would go out empty, again and again, with the time stood
+  // still and the queue never drained.
+  const LONG granted = sample->GetSize();
+  const LONG size = granted - granted % BlockBytes;
+  if (buffer == nullptr || size < BlockBytes) {
     return E_UNEXPECTED;
   }
   REFERENCE_TIME start = BytesDelivered * UnitsPerByte;

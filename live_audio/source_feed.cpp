@@ -190,8 +190,7 @@ FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME s
 FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size) {
   // Read before the queue: once the end is marked, no more audio comes.
   const bool ending = EndMarked.load(std::memory_order_acquire);
-  // Whole samples only, whatever size the allocator gave.
-  const LONG copied = Queue.Peek(buffer, size - size % 2);
+  const LONG copied = Queue.Peek(buffer, size);
   PeekedBytes = copied;
   FilledFromQueue = TRUE;
   FeedLock.Unlock();

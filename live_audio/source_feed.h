@@ -58,8 +58,9 @@ class SourceFeed {
 
   // --- The worker's side ---
 
-  // Fills `size` bytes at `buffer` for the buffer stamped to start at
-  // `start`. With S_OK, Sent must follow (whether or not the buffer went).
+  // Fills `size` bytes (a positive even number) at `buffer` for the buffer
+  // stamped to start at `start`. With S_OK, Sent must follow (whether or not
+  // the buffer went).
   FeedResult Fill(BYTE* buffer, LONG size, REFERENCE_TIME start);
   // The buffer of the last Fill went downstream (`accepted`) or not: audio
   // taken from the queue leaves it only once accepted; the statistics count

@@ -15,6 +15,7 @@
 #include "live_audio/audio_queue.h"
 #include "module/module_heap.h"
 #include "tests/live_audio/live_audio_fixture.h"
+#include "tests/support/fake_media_sample.h"
 
 namespace live_audio_test {
 namespace {
@@ -55,6 +56,39 @@ TEST(AudioQueueTest, KeepsTheOldestAudioInOrder) {
   queue.Remove();
   EXPECT_EQ(queue.Held(), 0);
   EXPECT_FALSE(queue.Exists());
+}
+
+// A ring of more than 1 GiB: the held audio runs from past the middle round
+// the end, so that where it ends (and where the head moves to) lies beyond
+// the largest LONG if added up. Writing and dropping 2 GiB in all is what
+// takes the head there.
+TEST(AudioQueueTest, AHugeRingWrapsAtItsEnd) {
+#if defined(__SANITIZE_THREAD__)
+  // The ring has no threads of its own, and ThreadSanitizer would shadow the
+  // gigabytes written several times over.
+  GTEST_SKIP() << "no threads to watch";
+#endif
+  constexpr LONG chunk = 1 << 26;
+  constexpr LONG capacity = 16 * chunk + 2;
+  AudioQueue queue;
+  auto* storage = static_cast<BYTE*>(ModuleHeapAlloc(capacity));
+  ASSERT_NE(storage, nullptr);
+  queue.Adopt(storage, capacity);
+  const std::vector<BYTE> data(chunk, 1);
+  auto writeAll = [&] {
+    for (int at = 0; at < 16; ++at) {
+      ASSERT_EQ(queue.Write(data.data(), chunk), chunk);
+    }
+  };
+  writeAll();
+  queue.Discard(16 * chunk);
+  writeAll();  // from the middle round the end
+  const BYTE last[2] = {9, 8};
+  ASSERT_EQ(queue.Write(last, 2), 2) << "the last free bytes, before the head";
+  queue.Discard(16 * chunk);
+  BYTE out[4] = {};
+  ASSERT_EQ(queue.Peek(out, 4), 2);
+  EXPECT_TRUE(std::equal(out, out + 2, last));
 }
 
 class SourceFeedTest : public LiveAudioTest {
@@ -247,6 +281,59 @@ INSTANTIATE_TEST_SUITE_P(Answers, SourceFeedAnswerTest,
                                            AnswerCase{"Failure", static_cast<HRESULT>(0x80040AB2), 1, 1, true}),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
+enum class FeedStep { Queue, NoQueue, Callback, NoCallback };
+
+struct LastSetterCase {
+  const char* name;
+  std::vector<FeedStep> steps;
+  BYTE heard;  // in the first buffer
+};
+
+class SourceFeedLastSetterTest : public SourceFeedTest, public ::testing::WithParamInterface<LastSetterCase> {};
+
+// The last of SetCallback and SetQueue decides the feed: the queue (pushed
+// with 0x77), the own callback (0xC3) or the process-wide one (0x5A). A null
+// callback gives the filter back to the process-wide one whatever fed it;
+// SetQueue(0) does so only when the queue fed it.
+TEST_P(SourceFeedLastSetterTest, TheLastSetterDecidesTheFeed) {
+  UseSettings(ProcessWideFill, 720);
+  CreateInGraph();
+  OwnContext own;
+  own.mark = 0xC3;
+  for (FeedStep step : GetParam().steps) {
+    switch (step) {
+      case FeedStep::Queue:
+        ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+        ASSERT_EQ(PushBytes(std::vector<BYTE>(1440, 0x77)), S_OK);
+        break;
+      case FeedStep::NoQueue:
+        ASSERT_EQ(Source()->SetQueue(0), S_OK);
+        break;
+      case FeedStep::Callback:
+        ASSERT_EQ(Source()->SetCallback(MarkingCallback, &own), S_OK);
+        break;
+      case FeedStep::NoCallback:
+        ASSERT_EQ(Source()->SetCallback(nullptr, nullptr), S_OK);
+        break;
+    }
+  }
+  StartHeld();
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(std::count(samples[0].bytes.begin(), samples[0].bytes.end(), GetParam().heard), 720);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SourceFeedLastSetterTest,
+    ::testing::Values(LastSetterCase{"QueueAfterCallback", {FeedStep::Callback, FeedStep::Queue}, 0x77},
+                      LastSetterCase{"CallbackAfterQueue", {FeedStep::Queue, FeedStep::Callback}, 0xC3},
+                      LastSetterCase{"NoCallbackAfterQueue", {FeedStep::Queue, FeedStep::NoCallback}, 0x5A},
+                      LastSetterCase{"NoQueueUnderACallback",
+                                     {FeedStep::Queue, FeedStep::Callback, FeedStep::NoQueue},
+                                     0xC3}),
+    [](const ::testing::TestParamInfo<LastSetterCase>& info) { return info.param.name; });
+
 // SetCallback returns only once a call of the routine it replaced has
 // returned, so that the old context may be freed; made from inside the
 // routine itself it returns at once.
@@ -397,6 +484,71 @@ TEST_F(SourceFeedTest, EndStreamEndsOnceTheQueueIsDrained) {
   ASSERT_EQ(Filter()->Stop(), S_OK);
 }
 
+// The end mark stays across Stop until it is carried out: what the sink took
+// before the Stop is not sent again, the rest follows at the next run (its
+// times from 0 again) before the end, and Push is refused meanwhile.
+TEST_F(SourceFeedTest, EndStreamStaysMarkedAcrossStopUntilCarriedOut) {
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+  const std::vector<BYTE> audio = Pattern(1000, 3);
+  ASSERT_EQ(PushBytes(audio), S_OK);
+  ASSERT_EQ(Source()->EndStream(), S_OK);
+  StartHeld();
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  EXPECT_EQ(PushBytes(audio), VFW_E_SAMPLE_REJECTED_EOS);
+  sink.holdSamples = false;
+  sink.ReleaseHeld();
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sink.EndOfStreams() == 1; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  std::vector<BYTE> heard(samples[0].bytes);
+  heard.insert(heard.end(), samples[1].bytes.begin(), samples[1].bytes.end());
+  EXPECT_EQ(heard, audio);
+  EXPECT_EQ(samples[1].start, 0);
+  EXPECT_EQ(samples[1].end, 280 * 625);
+  EXPECT_EQ(PushBytes(audio), S_OK) << "taken again once the end has gone";
+}
+
+// The own callback switches the filter to its queue, pushes and ends the
+// stream, all from inside: its own buffer goes, then the queued audio, then
+// the end.
+TEST_F(SourceFeedTest, TheQueueCallsWorkFromInsideTheOwnCallback) {
+  CreateInGraph();
+  struct Inside {
+    IVelloraSource* source;
+    std::vector<BYTE> audio;
+    HRESULT answers[3] = {E_FAIL, E_FAIL, E_FAIL};
+  } inside{Source(), Pattern(1000, 3)};
+  const VelloraSourceCallback switching = [](void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME) -> HRESULT {
+    auto* own = static_cast<Inside*>(context);
+    std::fill(buffer, buffer + bytes, BYTE{0xC3});
+    own->answers[0] = own->source->SetQueue(4000);
+    own->answers[1] = own->source->Push(own->audio.data(), static_cast<LONG>(own->audio.size()), nullptr);
+    own->answers[2] = own->source->EndStream();
+    return S_OK;
+  };
+  ASSERT_EQ(Source()->SetCallback(switching, &inside), S_OK);
+  ASSERT_EQ(ConnectSink(), S_OK);
+  ASSERT_EQ(Filter()->Run(0), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sink.EndOfStreams() == 1; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  for (HRESULT answer : inside.answers) {
+    EXPECT_EQ(answer, S_OK);
+  }
+  const std::vector<ReceivedSample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(std::count(samples[0].bytes.begin(), samples[0].bytes.end(), BYTE{0xC3}), 720);
+  std::vector<BYTE> queued(samples[1].bytes);
+  queued.insert(queued.end(), samples[2].bytes.begin(), samples[2].bytes.end());
+  EXPECT_EQ(queued, inside.audio);
+  EXPECT_EQ(samples[2].end, 1720 * 625);
+  EXPECT_TRUE(events.events.empty());
+}
+
 // Without a queue, EndStream ends the stream at the next buffer, which is not
 // delivered.
 TEST_F(SourceFeedTest, EndStreamWithoutAQueueEndsAtTheNextBuffer) {
@@ -439,6 +591,87 @@ TEST_F(SourceFeedTest, ARefusedBufferGivesItsAudioBackToTheQueue) {
   EXPECT_EQ(samples[0].start, 0);
   EXPECT_EQ(Statistics().UnderrunBytes, 0);
 }
+
+// A sample whose SetActualDataLength answers what a test sets.
+class LengthScriptedSample : public FakeMediaSample {
+ public:
+  using FakeMediaSample::FakeMediaSample;
+  HRESULT lengthResult = S_OK;
+  HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG length) override {
+    return FAILED(lengthResult) ? lengthResult : FakeMediaSample::SetActualDataLength(length);
+  }
+};
+
+struct HandedOutCase {
+  const char* name;
+  LONG size;             // of the samples the allocator hands out
+  HRESULT lengthResult;  // of their SetActualDataLength
+  LONG delivered;        // bytes in each buffer; 0: the stream aborts with
+  HRESULT aborted;       // this code
+};
+
+class SourceFeedHandedOutTest : public SourceFeedTest, public ::testing::WithParamInterface<HandedOutCase> {};
+
+// The allocator hands out samples of another size than it granted, or ones
+// that refuse their length. The queue's audio goes in whole 16-bit samples,
+// back to back, with no silence put between; a sample that cannot carry one
+// aborts the stream. Either way what was not delivered stays queued.
+TEST_P(SourceFeedHandedOutTest, QueuedAudioGoesInWholeSamplesOrStaysQueued) {
+  const HandedOutCase& given = GetParam();
+  LengthScriptedSample sample{given.size};
+  sample.memory.reserve(2);  // a pointer also for a sample of no size
+  sample.lengthResult = given.lengthResult;
+  downstreamAllocator.sample = &sample;
+  downstreamAllocator.getBufferResult = S_OK;
+  sink.ownAllocator = &downstreamAllocator;
+  CreateInGraph();
+  ASSERT_EQ(Source()->SetQueue(4000), S_OK);
+  const std::vector<BYTE> audio = Pattern(3000, 5);
+  ASSERT_EQ(PushBytes(audio), S_OK);
+  // The third buffer is refused, which ends production.
+  sink.onReceive = [&](IMediaSample*) { sink.receiveAnswer = sink.Count() >= 2 ? S_FALSE : S_OK; };
+  ASSERT_EQ(ConnectSink(), S_OK);
+  ASSERT_EQ(Filter()->Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 3 || sink.EndOfStreams() >= 1; }));
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+
+  LONG left = static_cast<LONG>(audio.size());
+  if (given.delivered > 0) {
+    const std::vector<ReceivedSample> samples = sink.Samples();
+    ASSERT_EQ(samples.size(), 3u);
+    for (size_t at = 0; at < samples.size(); ++at) {
+      SCOPED_TRACE("sample " + std::to_string(at));
+      const size_t from = at * static_cast<size_t>(given.delivered);
+      EXPECT_EQ(samples[at].length, given.delivered);
+      EXPECT_EQ(samples[at].start, static_cast<REFERENCE_TIME>(from) * 625);
+      ASSERT_LE(from + samples[at].bytes.size(), audio.size());
+      EXPECT_TRUE(std::equal(samples[at].bytes.begin(), samples[at].bytes.end(), audio.begin() + from));
+    }
+    EXPECT_EQ(sink.EndOfStreams(), 0);
+    EXPECT_EQ(Statistics().UnderrunBytes, 0);
+    left -= 2 * given.delivered;
+  } else {
+    EXPECT_EQ(sink.Count(), 0);
+    EXPECT_EQ(sink.EndOfStreams(), 1);
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].code, EC_ERRORABORT);
+    EXPECT_EQ(events.events[0].param1, given.aborted);
+  }
+  // What is still queued: pushing fills exactly the rest of the capacity.
+  LONG accepted = 0;
+  EXPECT_EQ(PushBytes(Pattern(4000, 1), &accepted), S_FALSE);
+  EXPECT_EQ(accepted, 4000 - left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SourceFeedHandedOutTest,
+    ::testing::Values(HandedOutCase{"OddSize", 721, S_OK, 720, S_OK},
+                      HandedOutCase{"LargerOddSize", 1001, S_OK, 1000, S_OK},
+                      HandedOutCase{"NoSize", 0, S_OK, 0, E_UNEXPECTED},
+                      HandedOutCase{"OneByte", 1, S_OK, 0, E_UNEXPECTED},
+                      HandedOutCase{"LengthRefused", 720, static_cast<HRESULT>(0x80040AB3), 0,
+                                    static_cast<HRESULT>(0x80040AB3)}),
+    [](const ::testing::TestParamInfo<HandedOutCase>& info) { return info.param.name; });
 
 // What the queue calls answer, and what they leave.
 TEST_F(SourceFeedTest, QueueCallsAnswerAsDocumented) {
@@ -651,6 +884,109 @@ TEST_F(SourceFeedTest, PushFromSeveralThreadsDuringStateChangesLosesNothing) {
   for (int pusher = 0; pusher < Pushers; ++pusher) {
     EXPECT_GT(accepted[pusher], 0u) << pusher;
     EXPECT_EQ(received[pusher], accepted[pusher]) << pusher;
+  }
+}
+
+HRESULT WINAPI SteadyCallback(void*, BYTE* buffer, LONG bytes, REFERENCE_TIME) {
+  std::fill(buffer, buffer + bytes, BYTE{3});
+  return S_OK;
+}
+
+bool OneOf(HRESULT hr, std::initializer_list<HRESULT> answers) {
+  return std::find(answers.begin(), answers.end(), hr) != answers.end();
+}
+
+// Every IVelloraSource call, from several threads, while another stops,
+// pauses, runs, disconnects and reconnects the filter and the sink refuses
+// buffers now and then in the ways a sink does: each call answers as
+// documented, the statistics only grow, and nothing aborts the stream (the
+// sanitizer builds watch the rest).
+TEST_F(SourceFeedTest, EveryCallRacesTheStreamThroughStateChangesAndReconnections) {
+  CreateInGraph();
+  sink.keepRecords = false;
+  std::minstd_rand refusals(5);
+  sink.onReceive = [&](IMediaSample*) {
+    const unsigned pick = refusals() % 16;  // on the worker only
+    sink.receiveAnswer = pick == 0 ? VFW_E_WRONG_STATE : pick == 1 ? S_FALSE : pick == 2 ? E_FAIL : S_OK;
+  };
+  ASSERT_EQ(ConnectSink(), S_OK);
+
+  std::atomic<bool> going{true};
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 3; ++caller) {
+    callers.emplace_back([&, caller] {
+      std::minstd_rand random(static_cast<unsigned>(caller + 11));
+      const std::vector<BYTE> data(3000, 7);
+      LONGLONG lastDelivered = 0;
+      while (going.load()) {
+        VelloraStatistics statistics{};
+        HRESULT hr = S_OK;
+        switch (random() % 7) {
+          case 0:
+            EXPECT_EQ(Source()->SetCallback(random() % 2 ? SteadyCallback : nullptr, nullptr), S_OK);
+            break;
+          case 1:
+            hr = Source()->SetQueue(static_cast<LONG>(random() % 5) * 720);  // 0 included
+            EXPECT_TRUE(OneOf(hr, {S_OK, S_FALSE})) << std::hex << hr;
+            break;
+          case 2:
+            hr = Source()->SetBufferBytes(static_cast<LONG>(2 + random() % 800 * 2));
+            EXPECT_TRUE(OneOf(hr, {S_OK, VFW_E_ALREADY_CONNECTED})) << std::hex << hr;
+            break;
+          case 3:
+            ASSERT_EQ(Source()->GetStatistics(&statistics), S_OK);
+            EXPECT_GE(statistics.BuffersDelivered, lastDelivered);
+            lastDelivered = statistics.BuffersDelivered;
+            break;
+          default:
+            hr = Source()->Push(data.data(), static_cast<LONG>(random() % 3000), nullptr);
+            EXPECT_TRUE(OneOf(hr, {S_OK, S_FALSE, VFW_E_WRONG_STATE, VFW_E_SAMPLE_REJECTED_EOS})) << std::hex << hr;
+            break;
+        }
+      }
+    });
+  }
+
+  std::minstd_rand random(7);
+  for (int change = 0; change < 400; ++change) {
+    // Ended here, at about the pace of the state changes: from the callers
+    // the end would be marked nearly all the time.
+    if (random() % 8 == 0) {
+      EXPECT_TRUE(OneOf(Source()->EndStream(), {S_OK, S_FALSE}));
+    }
+    switch (random() % 5) {
+      case 0:
+        EXPECT_EQ(Filter()->Stop(), S_OK);
+        break;
+      case 1:
+        EXPECT_TRUE(SUCCEEDED(Filter()->Pause()));
+        break;
+      case 2:
+        EXPECT_TRUE(SUCCEEDED(Filter()->Run(0)));
+        break;
+      case 3:
+        EXPECT_EQ(Filter()->Stop(), S_OK);
+        if (Pin()->Disconnect() == S_OK) {
+          sink.Disconnect();
+        }
+        break;
+      default:
+        if (!AudioPin().IsConnected()) {
+          EXPECT_EQ(Filter()->Stop(), S_OK);
+          EXPECT_EQ(ConnectSink(), S_OK);
+        }
+        break;
+    }
+    Sleep(random() % 3);
+  }
+  going = false;
+  for (std::thread& caller : callers) {
+    caller.join();
+  }
+  ASSERT_EQ(Filter()->Stop(), S_OK);
+  EXPECT_GT(sink.Count(), 0);
+  for (const FakeEventSink::Event& event : events.events) {
+    EXPECT_NE(event.code, EC_ERRORABORT) << std::hex << event.param1;
   }
 }
 
