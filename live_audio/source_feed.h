@@ -17,8 +17,8 @@
 //    queue itself needs no lock between its one writer and one reader.
 //    SetQueue, which replaces the ring, takes both: ProducerLock first.
 //  - Every holder of either lock keeps it only to copy a few fields or bytes
-//    (at most one Push's data or one buffer): no callback, no wait and no
-//    allocation happens under them.
+//    (one Push's data, one buffer, or, in SetQueue, the audio it moves to the
+//    new ring): no callback, no wait and no allocation happens under them.
 //  - The statistics are atomic counters that only the worker writes.
 //  - A callback runs outside FeedLock. SetCallback waits, outside the lock,
 //    until a call of the routine it replaced has returned (CallingVersion),
