@@ -39,6 +39,7 @@ HRESULT SourceFeed::SetCallback(VelloraSourceCallback callback, void* context, B
     // The last setter decides: no callback gives the filter back to the
     // process-wide setting, whatever fed it (a queue keeps its audio).
     Kind = callback != nullptr ? FeedKind::OwnCallback : FeedKind::ProcessWide;
+    Customised.store(true, std::memory_order_release);
   }
   // From now on the worker reads the new routine; a call that began before
   // may still be running with the old one and its context.
@@ -87,6 +88,7 @@ HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
     PeekedBytes = Queue.Held();
   }
   Kind = FeedKind::Queue;
+  Customised.store(true, std::memory_order_release);
   return dropped > 0 ? S_FALSE : S_OK;
 }
 
@@ -147,6 +149,10 @@ FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start) {
   FilledBytes = 0;
   FilledSilence = 0;
   FilledFromQueue = FALSE;
+  // The common case, a filter on which nothing was set: no lock.
+  if (!Customised.load(std::memory_order_acquire) && !EndMarked.load(std::memory_order_acquire)) {
+    return FillProcessWide(buffer, size);
+  }
   FeedLock.Lock();
   // With a queue feeding, the end waits until the queue is drained. The mark
   // is read before the queue, so that audio pushed before it is counted.

@@ -81,6 +81,10 @@ class SourceFeed {
   // once it is carried out.
   std::atomic<bool> EndMarked{false};
 
+  // Set once anything chose this filter's own feed; until then the worker
+  // follows the process-wide setting without taking FeedLock.
+  std::atomic<bool> Customised{false};
+
   // --- Guarded by FeedLock (the queue: see AudioQueue) ---
   SectionLock FeedLock;
   FeedKind Kind = FeedKind::ProcessWide;
