@@ -155,8 +155,11 @@ FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start) {
   }
   FeedLock.Lock();
   // With a queue feeding, the end waits until the queue is drained. The mark
-  // is read before the queue, so that audio pushed before it is counted.
-  if (EndMarked.load(std::memory_order_acquire) && !(Kind == FeedKind::Queue && Queue.Held() > 0)) {
+  // is read once, before the queue, so that audio pushed before it is counted
+  // and a mark set meanwhile waits for the next buffer: read again, it could
+  // find the queue empty and make this buffer an empty last one.
+  const bool ending = EndMarked.load(std::memory_order_acquire);
+  if (ending && !(Kind == FeedKind::Queue && Queue.Held() > 0)) {
     EndMarked.store(false, std::memory_order_relaxed);
     FeedLock.Unlock();
     return {S_FALSE, 0};
@@ -165,7 +168,7 @@ FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start) {
     case FeedKind::OwnCallback:
       return CallOwnCallback(buffer, size, start);  // unlocks
     case FeedKind::Queue:
-      return FillFromQueue(buffer, size);  // unlocks
+      return FillFromQueue(buffer, size, ending);  // unlocks
     case FeedKind::ProcessWide:
       break;
   }
@@ -192,10 +195,9 @@ FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME s
   return {S_OK, size};
 }
 
-// Called with FeedLock held; releases it.
-FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size) {
-  // Read before the queue: once the end is marked, no more audio comes.
-  const bool ending = EndMarked.load(std::memory_order_acquire);
+// Called with FeedLock held; releases it. `ending`: the end was marked
+// before the queue was read, so no more audio comes.
+FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size, bool ending) {
   const LONG copied = Queue.Peek(buffer, size);
   PeekedBytes = copied;
   FilledFromQueue = TRUE;

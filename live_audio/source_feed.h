@@ -71,7 +71,7 @@ class SourceFeed {
   enum class FeedKind { ProcessWide, OwnCallback, Queue };
 
   FeedResult CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start);
-  FeedResult FillFromQueue(BYTE* buffer, LONG size);
+  FeedResult FillFromQueue(BYTE* buffer, LONG size, bool ending);
   FeedResult FillProcessWide(BYTE* buffer, LONG size);
   void CountCallback(LONGLONG beganNanoseconds);
   void WaitForCallsBefore(ULONGLONG version) const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "live_audio/audio_queue.h"
+#include "live_audio/source_feed.h"
 #include "module/module_heap.h"
 #include "tests/live_audio/live_audio_fixture.h"
 #include "tests/support/fake_media_sample.h"
@@ -561,6 +562,44 @@ TEST_F(SourceFeedTest, EndStreamWithoutAQueueEndsAtTheNextBuffer) {
   ASSERT_EQ(Filter()->Stop(), S_OK);
   EXPECT_EQ(sink.Count(), 1);
   EXPECT_TRUE(events.events.empty());
+}
+
+// An end marked while the worker fills from an empty queue ends the stream
+// at that buffer or the next: never with an empty buffer sent before the end.
+// Each end is marked at a random moment of the worker's round, once the last
+// one has been carried out.
+TEST(SourceFeedEndTest, AnEndMarkedDuringAFillSendsNoEmptyBuffer) {
+  constexpr int marks = 20000;
+  SourceFeed feed;
+  ASSERT_EQ(feed.SetQueue(64), S_OK);
+  std::atomic<int> ends{0};
+  std::thread marker([&] {
+    std::minstd_rand random(1);
+    for (int mark = 0; mark < marks; ++mark) {
+      std::atomic<unsigned> spin{static_cast<unsigned>(random() % 64)};
+      while (spin.fetch_sub(1, std::memory_order_relaxed) > 0) {
+      }
+      EXPECT_EQ(feed.EndStream(), S_OK);
+      while (ends.load() == mark) {
+      }
+    }
+  });
+  BYTE buffer[16] = {};
+  int empty = 0;
+  while (ends.load() < marks) {
+    const FeedResult fed = feed.Fill(buffer, sizeof(buffer), 0);
+    if (fed.Result == S_FALSE) {
+      ends.fetch_add(1);
+      continue;
+    }
+    ASSERT_EQ(fed.Result, S_OK);
+    if (fed.Bytes == 0) {
+      ++empty;
+    }
+    feed.Sent(TRUE);
+  }
+  marker.join();
+  EXPECT_EQ(empty, 0);
 }
 
 // A buffer that the downstream pin refuses gives its audio back: the next run
