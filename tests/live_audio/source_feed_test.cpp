@@ -602,6 +602,85 @@ TEST(SourceFeedEndTest, AnEndMarkedDuringAFillSendsNoEmptyBuffer) {
   EXPECT_EQ(empty, 0);
 }
 
+struct ResizeCase {
+  const char* name;
+  bool growOnly;  // else shrinks, removes and re-creates the queue too
+};
+
+class SourceFeedResizeTest : public ::testing::TestWithParam<ResizeCase> {};
+
+// One thread pushes numbered samples while another resizes the queue and the
+// worker's side fills and refuses buffers now and then: the accepted buffers
+// carry the samples in order and none twice. A queue that only grows drops
+// nothing, so then every sample comes, once the queue is drained.
+TEST_P(SourceFeedResizeTest, ResizingKeepsTheQueuedAudioInOrder) {
+  constexpr uint16_t last = 60000;
+  SourceFeed feed;
+  ASSERT_EQ(feed.SetQueue(64), S_OK);
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    std::minstd_rand random(1);
+    uint16_t next = 1;
+    std::vector<uint16_t> chunk;
+    while (next <= last) {
+      chunk.resize(std::min<size_t>(1 + random() % 40, last - next + 1u));
+      for (size_t at = 0; at < chunk.size(); ++at) {
+        chunk[at] = static_cast<uint16_t>(next + at);
+      }
+      LONG taken = 0;
+      feed.Push(reinterpret_cast<const BYTE*>(chunk.data()), static_cast<LONG>(chunk.size() * 2), &taken);
+      next = static_cast<uint16_t>(next + taken / 2);
+      if (taken == 0) {
+        std::this_thread::yield();
+      }
+    }
+    pushing = false;
+  });
+  std::thread resizer([&] {
+    std::minstd_rand random(2);
+    for (LONG grown = 66; pushing.load(); grown += 2) {
+      const LONG sizes[] = {0, 2, 6, 64, 130, 1000};
+      const HRESULT hr = feed.SetQueue(GetParam().growOnly ? grown : sizes[random() % 6]);
+      EXPECT_TRUE(hr == S_OK || (!GetParam().growOnly && hr == S_FALSE)) << std::hex << hr;
+      std::this_thread::yield();
+    }
+  });
+
+  std::minstd_rand refusals(3);
+  uint16_t heard = 0;
+  int outOfOrder = 0;
+  for (int silent = 0; silent < 100;) {
+    uint16_t buffer[16] = {};
+    const FeedResult fed = feed.Fill(reinterpret_cast<BYTE*>(buffer), sizeof(buffer), 0);
+    ASSERT_EQ(fed.Result, S_OK);
+    const BOOL accepted = refusals() % 4 != 0;
+    feed.Sent(accepted);
+    if (!accepted) {
+      continue;
+    }
+    silent = pushing.load() || buffer[0] != 0 ? 0 : silent + 1;
+    for (uint16_t value : buffer) {
+      if (value == 0) {
+        continue;
+      }
+      if (value <= heard || (GetParam().growOnly && value != heard + 1)) {
+        ++outOfOrder;
+      }
+      heard = value;
+    }
+  }
+  pusher.join();
+  resizer.join();
+  EXPECT_EQ(outOfOrder, 0);
+  if (GetParam().growOnly) {
+    EXPECT_EQ(heard, last);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resizes, SourceFeedResizeTest,
+                         ::testing::Values(ResizeCase{"GrowOnly", true}, ResizeCase{"ShrinkRemoveRecreate", false}),
+                         [](const ::testing::TestParamInfo<ResizeCase>& info) { return info.param.name; });
+
 // A buffer that the downstream pin refuses gives its audio back: the next run
 // starts with it.
 TEST_F(SourceFeedTest, ARefusedBufferGivesItsAudioBackToTheQueue) {
