@@ -15,6 +15,10 @@
 
 #include "platform.h"
 
+// The two sides wait for each other nowhere, not even inside the counts: on
+// 32-bit x86 too, an aligned 64-bit load or store is a single instruction.
+static_assert(std::atomic<ULONGLONG>::is_always_lock_free, "the ring's counts take no lock");
+
 class AudioQueue {
  public:
   AudioQueue() noexcept = default;
