@@ -145,18 +145,10 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
     AudioFeed.Sent(FALSE);
     return hr;
   }
-  SentBytes = fed.Bytes;
   REFERENCE_TIME end = (BytesDelivered + fed.Bytes) * UnitsPerByte;
   sample->SetTime(&start, &end);
   sample->SetSyncPoint(TRUE);
   return S_OK;
 }
 
-void LiveAudioPin::OnSampleSent(HRESULT sent) {
-  const BOOL accepted = sent == S_OK;
-  if (accepted) {
-    BytesDelivered += SentBytes;
-  }
-  SentBytes = 0;
-  AudioFeed.Sent(accepted);
-}
+void LiveAudioPin::OnSampleSent(HRESULT sent) { BytesDelivered += AudioFeed.Sent(sent == S_OK); }

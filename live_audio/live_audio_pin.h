@@ -7,8 +7,8 @@
 // setting unless the application set this filter's own (IVelloraSource).
 //
 // Threads: FillSample, OnSampleSent and OnStreamThreadStart run on the
-// worker; they alone touch BytesDelivered and SentBytes, so those need no
-// lock. OwnBufferBytes is guarded by FilterLock. CheckType and ProposeType read
+// worker; they alone touch BytesDelivered, so it needs no lock.
+// OwnBufferBytes is guarded by FilterLock. CheckType and ProposeType read
 // only constants and take no lock: a downstream pin may call QueryAccept or
 // EnumMediaTypes from inside Receive, on the worker, while a state change
 // holds FilterLock and waits for that worker. SizeBuffers runs inside
@@ -58,8 +58,6 @@ class LiveAudioPin : public PushSourcePin {
   // lasts exactly 625 units of 100 ns, so the count gives exact times for
   // any buffer size.
   LONGLONG BytesDelivered = 0;
-  // The bytes of the sample on its way downstream.
-  LONG SentBytes = 0;
   // 0 while the filter follows the process-wide size.
   LONG OwnBufferBytes = 0;
   SourceFeed AudioFeed;

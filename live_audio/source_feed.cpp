@@ -237,7 +237,7 @@ void SourceFeed::CountCallback(LONGLONG began) {
   }
 }
 
-void SourceFeed::Sent(BOOL accepted) {
+LONG SourceFeed::Sent(BOOL accepted) {
   if (FilledFromQueue) {
     // A refused buffer's audio stays at the front of the queue for the next.
     ScopedLock hold(FeedLock);
@@ -248,7 +248,7 @@ void SourceFeed::Sent(BOOL accepted) {
     FilledFromQueue = FALSE;
   }
   if (!accepted) {
-    return;
+    return 0;
   }
   Add(BuffersDelivered, 1);
   Add(BytesDelivered, FilledBytes);
@@ -256,4 +256,5 @@ void SourceFeed::Sent(BOOL accepted) {
     Add(UnderrunBytes, FilledSilence);
     Add(Underruns, 1);
   }
+  return FilledBytes;
 }

@@ -64,8 +64,8 @@ class SourceFeed {
   FeedResult Fill(BYTE* buffer, LONG size, REFERENCE_TIME start);
   // The buffer of the last Fill went downstream (`accepted`) or not: audio
   // taken from the queue leaves it only once accepted; the statistics count
-  // only what was accepted.
-  void Sent(BOOL accepted);
+  // only what was accepted. Returns the bytes delivered: the buffer's, or 0.
+  LONG Sent(BOOL accepted);
 
  private:
   enum class FeedKind { ProcessWide, OwnCallback, Queue };

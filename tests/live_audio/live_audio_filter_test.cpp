@@ -11,6 +11,7 @@
 #include "include/vellora.h"
 #include "media/type_record.h"
 #include "tests/live_audio/live_audio_fixture.h"
+#include "tests/support/allocation_hook_probe.h"
 
 namespace live_audio_test {
 namespace {
@@ -283,20 +284,6 @@ struct FaultHook {
   void (*arm)(LONG nth);
   bool (*stillArmed)(LONG nth);
 };
-
-bool AllocationStillArmed(LONG nth) {
-  std::vector<void*> blocks;
-  bool armed = false;
-  for (LONG probe = 0; probe < nth && !armed; ++probe) {
-    void* block = CoTaskMemAlloc(1);
-    armed = block == nullptr;
-    blocks.push_back(block);
-  }
-  for (void* block : blocks) {
-    CoTaskMemFree(block);
-  }
-  return armed;
-}
 
 bool EventCreationStillArmed(LONG nth) {
   bool armed = false;

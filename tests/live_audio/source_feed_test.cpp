@@ -122,6 +122,21 @@ class SourceFeedTest : public LiveAudioTest {
     ASSERT_TRUE(WaitUntilBlockedAfter(sink, 1));
   }
 
+  // One state change of a random run: 0 stops, 1 pauses, 2 runs.
+  void ChangeState(unsigned choice) {
+    switch (choice) {
+      case 0:
+        EXPECT_EQ(Filter()->Stop(), S_OK);
+        break;
+      case 1:
+        EXPECT_TRUE(SUCCEEDED(Filter()->Pause()));
+        break;
+      default:
+        EXPECT_TRUE(SUCCEEDED(Filter()->Run(0)));
+        break;
+    }
+  }
+
   VelloraStatistics Statistics() {
     VelloraStatistics statistics{};
     EXPECT_EQ(source_->GetStatistics(&statistics), S_OK);
@@ -971,17 +986,7 @@ TEST_F(SourceFeedTest, PushFromSeveralThreadsDuringStateChangesLosesNothing) {
 
   std::minstd_rand random(7);
   for (int change = 0; change < 300; ++change) {
-    switch (random() % 3) {
-      case 0:
-        EXPECT_EQ(Filter()->Stop(), S_OK);
-        break;
-      case 1:
-        EXPECT_TRUE(SUCCEEDED(Filter()->Pause()));
-        break;
-      default:
-        EXPECT_TRUE(SUCCEEDED(Filter()->Run(0)));
-        break;
-    }
+    ChangeState(random() % 3);
     Sleep(random() % 4);
   }
   pushing = false;
@@ -1072,28 +1077,17 @@ TEST_F(SourceFeedTest, EveryCallRacesTheStreamThroughStateChangesAndReconnection
     if (random() % 8 == 0) {
       EXPECT_TRUE(OneOf(Source()->EndStream(), {S_OK, S_FALSE}));
     }
-    switch (random() % 5) {
-      case 0:
-        EXPECT_EQ(Filter()->Stop(), S_OK);
-        break;
-      case 1:
-        EXPECT_TRUE(SUCCEEDED(Filter()->Pause()));
-        break;
-      case 2:
-        EXPECT_TRUE(SUCCEEDED(Filter()->Run(0)));
-        break;
-      case 3:
-        EXPECT_EQ(Filter()->Stop(), S_OK);
-        if (Pin()->Disconnect() == S_OK) {
-          sink.Disconnect();
-        }
-        break;
-      default:
-        if (!AudioPin().IsConnected()) {
-          EXPECT_EQ(Filter()->Stop(), S_OK);
-          EXPECT_EQ(ConnectSink(), S_OK);
-        }
-        break;
+    const unsigned choice = random() % 5;
+    if (choice < 3) {
+      ChangeState(choice);
+    } else if (choice == 3) {
+      EXPECT_EQ(Filter()->Stop(), S_OK);
+      if (Pin()->Disconnect() == S_OK) {
+        sink.Disconnect();
+      }
+    } else if (!AudioPin().IsConnected()) {
+      EXPECT_EQ(Filter()->Stop(), S_OK);
+      EXPECT_EQ(ConnectSink(), S_OK);
     }
     Sleep(random() % 3);
   }

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "standin_hooks.h"
 #include "tests/platform/graph/graph_fixture.h"
+#include "tests/support/allocation_hook_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_thread.h"
 #include "tests/support/wait_until.h"
@@ -182,22 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OddCase{"ConnectedToFailsWithGarbage", Oddity::ConnectedToFailsWithGarbage, S_OK}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Whether the allocation hook armed with `nth` has not struck yet: one of
-// the next `nth` allocations fails.
-bool HookStillArmed(LONG nth) {
-  std::vector<void*> blocks;
-  bool armed = false;
-  for (LONG probe = 0; probe < nth && !armed; ++probe) {
-    void* block = CoTaskMemAlloc(1);
-    armed = block == nullptr;
-    blocks.push_back(block);
-  }
-  for (void* block : blocks) {
-    CoTaskMemFree(block);
-  }
-  return armed;
-}
-
 // A clock that jumps by hours, or answers times at the ends of the range:
 // the start times the graph hands out follow it and never wrap around.
 TEST_F(GraphTest, StartTimesFollowAClockThatJumpsToTheEndsOfTheRange) {
@@ -268,7 +253,7 @@ TEST(GraphAllocation, RenderRunStopAndReleaseAnswerEveryFailure) {
     }
     control->Release();
     EXPECT_EQ(graph->Release(), 0u);
-    completed = HookStillArmed(nth);
+    completed = AllocationStillArmed(nth);
     StandinFailNthAllocation(0);
 
     EXPECT_EQ(source.state, State_Stopped);

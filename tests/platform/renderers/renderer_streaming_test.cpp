@@ -10,6 +10,7 @@
 
 #include "standin_hooks.h"
 #include "tests/platform/renderers/renderer_fixture.h"
+#include "tests/support/allocation_hook_probe.h"
 
 namespace renderer_test {
 namespace {
@@ -361,22 +362,6 @@ TEST_F(RendererStreamingTest, StreamingSurvivesStateChangesFromAnotherThread) {
 }
 
 // --- Allocation failures ---
-
-// Fails nothing more once the hook has struck: the probe's allocations come
-// back at once.
-bool AllocationStillArmed(LONG nth) {
-  std::vector<void*> blocks;
-  bool armed = false;
-  for (LONG probe = 0; probe < nth && !armed; ++probe) {
-    void* block = CoTaskMemAlloc(1);
-    armed = block == nullptr;
-    blocks.push_back(block);
-  }
-  for (void* block : blocks) {
-    CoTaskMemFree(block);
-  }
-  return armed;
-}
 
 // Creation, the pin, a recording file name, the connection and its
 // allocator, a Pause that opens the recording, and the queries that hand out
