@@ -84,6 +84,26 @@ TEST_F(LoaderTest, AttachOnFirstLoadAndDetachOnLastFree) {
   EXPECT_FALSE(FreeLibrary(first));
 }
 
+// A thread running the module's own code frees the module's last reference
+// and ends in the same call: the module is detached and unloaded, and the
+// thread ends with the code it gave, never returning into the unloaded code.
+TEST_F(LoaderTest, FreeLibraryAndExitThreadUnloadsUnderTheEndingThread) {
+  HMODULE module = LoadLibraryA(kProbePath.c_str());
+  ASSERT_NE(module, nullptr);
+  const auto routine = Export<LPTHREAD_START_ROUTINE>(module, "ProbeUnloadingThread");
+  ASSERT_NE(routine, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, routine, module, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD exitCode = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+  EXPECT_EQ(exitCode, 7u);
+  CloseHandle(thread);
+  EXPECT_EQ(GetModuleHandleA(kProbeName.c_str()), nullptr);
+  ASSERT_EQ(probeCalls.size(), 2u);
+  EXPECT_EQ(probeCalls[1].reason, static_cast<DWORD>(DLL_PROCESS_DETACH));
+}
+
 TEST_F(LoaderTest, ALoadAfterTheLastFreeIsAFreshCopy) {
   HMODULE module = LoadLibraryA(kProbePath.c_str());
   Export<LONG (*)()>(module, "ProbeCounter")();

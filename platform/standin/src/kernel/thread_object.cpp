@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <time.h>
 
 #include <atomic>
@@ -17,6 +18,11 @@ namespace {
 std::atomic<DWORD> nextThreadId{4};
 thread_local DWORD currentThreadId = 0;
 
+// Where a thread that CreateThread started goes when it ends itself: back to
+// RunRoutine, with its exit code. None on any other thread.
+thread_local jmp_buf* exitPoint = nullptr;
+thread_local DWORD exitCodeGiven = 0;
+
 struct ThreadStart {
   std::shared_ptr<ThreadObject> object;
   LPTHREAD_START_ROUTINE routine;
@@ -24,10 +30,25 @@ struct ThreadStart {
   DWORD id;
 };
 
+// Runs the thread's routine, or takes the exit code of a thread that ended
+// itself. The jump back skips the routine's frames without reading them: their
+// code may already be unloaded. Nothing here may need destroying across it.
+DWORD RunRoutine(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
+  jmp_buf point;
+  if (setjmp(point) != 0) {
+    exitPoint = nullptr;
+    return exitCodeGiven;
+  }
+  exitPoint = &point;
+  const DWORD exitCode = routine(parameter);
+  exitPoint = nullptr;
+  return exitCode;
+}
+
 void* RunThread(void* raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
   AdoptThreadId(start->id);
-  const DWORD exitCode = start->routine(start->parameter);
+  const DWORD exitCode = RunRoutine(start->routine, start->parameter);
   start->object->Finish(exitCode);
   return nullptr;
 }
@@ -56,6 +77,15 @@ bool LaunchThread(std::unique_ptr<ThreadStart>& start, SIZE_T stackSize) {
 }  // namespace
 
 DWORD NewThreadId() { return nextThreadId.fetch_add(4); }
+
+void EndCurrentThread(DWORD exitCode) {
+  if (exitPoint == nullptr) {
+    // Not a thread of CreateThread: no one waits for its exit code.
+    pthread_exit(nullptr);
+  }
+  exitCodeGiven = exitCode;
+  longjmp(*exitPoint, 1);
+}
 
 void AdoptThreadId(DWORD id) { currentThreadId = id; }
 
@@ -129,6 +159,11 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     *exitCode = object->ExitCode();
     return TRUE;
   });
+}
+
+void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
+  FreeLibrary(module);
+  standin::EndCurrentThread(exitCode);
 }
 
 DWORD WINAPI GetCurrentThreadId() {

@@ -29,5 +29,8 @@ class ThreadObject final : public KernelObject {
 // the stand-in, so CreateThread can report one before the thread runs.
 DWORD NewThreadId();
 void AdoptThreadId(DWORD id);
+// Ends the calling thread with `exitCode` at once: a thread of CreateThread
+// finishes as if its routine had returned it.
+[[noreturn]] void EndCurrentThread(DWORD exitCode);
 
 }  // namespace standin
