@@ -3,10 +3,9 @@
 
 #include "module/atomic_read.h"
 #include "module/class_template.h"
+#include "module/module_hold.h"
 #include "module/template_class_factory.h"
 #include "module/tracked_object.h"
-
-HINSTANCE ModuleInstance = nullptr;
 
 namespace {
 
@@ -72,8 +71,9 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* out) {
 }
 
 STDAPI DllCanUnloadNow() {
-  // A negative lock balance counts as no lock.
-  if (AtomicRead(&ServerLockCount) > 0 || AtomicRead(&LiveObjectCount) != 0) {
+  // A negative lock balance counts as no lock. A thread that outlived its
+  // objects still runs the module's code until it has ended.
+  if (AtomicRead(&ServerLockCount) > 0 || AtomicRead(&LiveObjectCount) != 0 || AtomicRead(&ModuleHoldCount) != 0) {
     return S_FALSE;
   }
   return S_OK;

@@ -8,6 +8,9 @@ namespace {
 // the 0 of the destroying release is exact.
 ULONG AtLeastOne(LONG count) { return count < 1 ? 1u : static_cast<ULONG>(count); }
 
+// The count during destruction: far from zero both ways.
+constexpr LONG TeardownCount = -0x40000000;
+
 }  // namespace
 
 UnknownBase::UnknownBase(IUnknown* outer) noexcept
@@ -43,7 +46,32 @@ ULONG STDMETHODCALLTYPE UnknownBase::InnerRelease() {
 }
 
 void UnknownBase::DestroyUnreferenced() noexcept {
-  // Only the destroying thread can still reach the object.
-  RefCount = 1;
+  // Only the destroying thread can still reach the object; a count this low
+  // never climbs back to zero nor above it.
+  InterlockedExchange(&RefCount, TeardownCount);
   delete this;
+}
+
+bool UnknownBase::TryInnerAddRef() noexcept {
+  LONG seen = AtomicRead(&RefCount);
+  while (seen > 0) {
+    const LONG found = InterlockedCompareExchange(&RefCount, seen + 1, seen);
+    if (found == seen) {
+      return true;
+    }
+    seen = found;
+  }
+  return false;
+}
+
+bool UnknownBase::InnerReleaseUnlessLast() noexcept {
+  LONG seen = AtomicRead(&RefCount);
+  while (seen > 1) {
+    const LONG found = InterlockedCompareExchange(&RefCount, seen - 1, seen);
+    if (found == seen) {
+      return true;
+    }
+    seen = found;
+  }
+  return false;
 }

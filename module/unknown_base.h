@@ -56,9 +56,20 @@ class UnknownBase : public TrackedObject, public InnerUnknown {
   IUnknown* Owner() const noexcept { return OwnerUnknown; }
 
   // Destroys an object that was never referenced (a construction that the
-  // creator rejects). Like every destruction, it runs with RefCount at 1, so
-  // an AddRef/Release pair made during teardown cannot destroy it twice.
+  // creator rejects). Like every destruction, it runs with RefCount far below
+  // zero, so an AddRef/Release pair made during teardown cannot destroy it
+  // twice, and TryInnerAddRef refuses it.
   void DestroyUnreferenced() noexcept;
+
+  // For a thread of the object's own that must keep it alive while code it
+  // does not control runs: an inner reference, unless the count has reached
+  // zero (the object is being destroyed, or is about to be): FALSE then, and
+  // nothing taken. Any thread.
+  bool TryInnerAddRef() noexcept;
+  // Gives up an inner reference unless it is the last: FALSE then, and the
+  // caller still holds it (no other can be taken, so it is the caller's to
+  // release when it can let the object go).
+  bool InnerReleaseUnlessLast() noexcept;
 
  protected:
   // Read with AtomicRead: other threads change it through interlocked calls.

@@ -1,4 +1,5 @@
 // ScopedLock: holds a SectionLock for the extent of a scope.
+// ScopedLockAttempt: the same for a lock that some callers may only try.
 #pragma once
 
 #include "threading/section_lock.h"
@@ -15,4 +16,34 @@ class ScopedLock {
 
  private:
   SectionLock* const Held;
+};
+
+// With `mayWait` it locks as ScopedLock does; without, it only tries the
+// lock, which it then holds only if no other thread did (Held says which).
+// Unlocks on every exit from the scope if it holds the lock.
+class ScopedLockAttempt {
+ public:
+  ScopedLockAttempt(SectionLock& lock, bool mayWait) noexcept : Lock(&lock), Taken(Take(lock, mayWait)) {}
+  ~ScopedLockAttempt() {
+    if (Taken) {
+      Lock->Unlock();
+    }
+  }
+
+  ScopedLockAttempt(const ScopedLockAttempt&) = delete;
+  ScopedLockAttempt& operator=(const ScopedLockAttempt&) = delete;
+
+  bool Held() const noexcept { return Taken; }
+
+ private:
+  static bool Take(SectionLock& lock, bool mayWait) noexcept {
+    if (!mayWait) {
+      return lock.TryLock();
+    }
+    lock.Lock();
+    return true;
+  }
+
+  SectionLock* const Lock;
+  const bool Taken;
 };

@@ -6,4 +6,6 @@ SectionLock::~SectionLock() { DeleteCriticalSection(&Section); }
 
 void SectionLock::Lock() noexcept { EnterCriticalSection(&Section); }
 
+bool SectionLock::TryLock() noexcept { return TryEnterCriticalSection(&Section) != FALSE; }
+
 void SectionLock::Unlock() noexcept { LeaveCriticalSection(&Section); }

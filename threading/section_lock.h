@@ -16,6 +16,9 @@ class SectionLock {
 
   // Blocks until the calling thread holds the section.
   void Lock() noexcept;
+  // Takes the section only if no other thread holds it; never blocks. True
+  // when the caller now holds it (and must Unlock it).
+  bool TryLock() noexcept;
   void Unlock() noexcept;
 
  private:

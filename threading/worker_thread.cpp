@@ -1,5 +1,6 @@
 #include "threading/worker_thread.h"
 
+#include "module/module_hold.h"
 #include "threading/scoped_lock.h"
 
 namespace {
@@ -26,7 +27,18 @@ HRESULT JoinMultithreadedApartment() {
 
 WorkerThread::WorkerThread() noexcept = default;
 
-WorkerThread::~WorkerThread() { Close(); }
+WorkerThread::~WorkerThread() {
+  if (!OnWorkerThread()) {
+    Close();
+    return;
+  }
+  // Destroyed by the thread's own last release: it is past every use of this
+  // object, so there is nothing to wait for (and it cannot wait for itself).
+  HANDLE thread = InterlockedExchangePointer(&ThreadHandle, nullptr);
+  if (thread != nullptr) {
+    CloseHandle(thread);
+  }
+}
 
 BOOL WorkerThread::Start() noexcept {
   ScopedLock hold(AccessLock);
@@ -111,12 +123,27 @@ DWORD WINAPI WorkerThread::ThreadEntry(LPVOID parameter) {
   HRESULT apartment = JoinMultithreadedApartment();
   DWORD exitCode = self->ThreadMain();
   self->FinishChannel();
+  if (IUnknown* last = self->ExitReference) {
+    return EndWithRelease(last, apartment, exitCode);
+  }
   if (SUCCEEDED(apartment)) {
     CoUninitialize();
   }
   // Thread ids are reused: once this one is done, no later thread may pass
   // for the worker.
   InterlockedExchange(&self->WorkerThreadId, 0);
+  return exitCode;
+}
+
+DWORD WorkerThread::EndWithRelease(IUnknown* lastReference, HRESULT apartment, DWORD exitCode) noexcept {
+  // Taken before the objects go: until this thread has ended, the module
+  // counts it and stays loaded.
+  ModuleHold hold;
+  lastReference->Release();
+  if (SUCCEEDED(apartment)) {
+    CoUninitialize();
+  }
+  hold.EndThread(exitCode);
   return exitCode;
 }
 

@@ -18,14 +18,22 @@
 // as ThreadMain runs, when the platform offers CoInitializeEx.
 //
 // Threads: callers use Start, SendCommand, IsRunning, Close and the destructor;
-// only the worker uses WaitCommand, AwaitCommand, PeekCommand and Reply. The object must
-// outlive its thread: tell the thread to end before Close or destruction (both
-// wait for it without limit). A derived class whose ThreadMain uses its own
-// members ends and closes the thread in its own destructor, or its owner does
-// before that. Close of one thread and Start of the next are made in turn,
-// never at once. Code running on the worker (a callback that reaches a state
-// change) that calls SendCommand or Close gets E_UNEXPECTED at once: waiting
-// for itself would never end.
+// only the worker uses WaitCommand, AwaitCommand, PeekCommand, Reply and
+// ReleaseOnExit. The object must outlive its thread: tell the thread to end
+// before Close or destruction (both wait for it without limit). A derived
+// class whose ThreadMain uses its own members ends and closes the thread in
+// its own destructor, or its owner does before that. Close of one thread and
+// Start of the next are made in turn, never at once. Code running on the
+// worker (a callback that reaches a state change) that calls SendCommand or
+// Close gets E_UNEXPECTED at once: waiting for itself would never end.
+//
+// The one exception to "the object outlives its thread": a thread that holds
+// the last reference to the object that owns it hands it to ReleaseOnExit.
+// After ThreadMain has returned, the thread gives that reference up as its
+// last use of the object; the destruction it starts runs on the thread
+// itself, where the destructor closes the thread's handle without waiting,
+// and the thread then ends without touching the object (it keeps the module
+// loaded until it has, see ModuleHold).
 //
 // Lock rules: AccessLock serializes Start and SendCommand and is held across
 // the whole wait for a reply, so one command is in flight and concurrent
@@ -40,6 +48,8 @@ class WorkerThread {
 
  public:
   WorkerThread() noexcept;
+  // Ends and closes the thread (Close). On the thread itself, reached from
+  // the release of ReleaseOnExit, it only closes the handle.
   virtual ~WorkerThread();
 
   WorkerThread(const WorkerThread&) = delete;
@@ -80,6 +90,10 @@ class WorkerThread {
   BOOL AwaitCommand(DWORD milliseconds, DWORD* out) noexcept;
   // Answers the pending command; the next WaitCommand blocks until a new one.
   void Reply(HRESULT result) noexcept;
+  // From ThreadMain: `lastReference` (the last reference to the object that
+  // owns this one) is released once ThreadMain has returned and the channel
+  // is closed, as the thread's last use of this object.
+  void ReleaseOnExit(IUnknown* lastReference) noexcept { ExitReference = lastReference; }
 
  private:
   // Whether a sender may post: from Start until ThreadMain returns the channel
@@ -89,6 +103,9 @@ class WorkerThread {
   enum : LONG { ChannelIdle = 0, ChannelPosted = 1, ChannelFinished = 2 };
 
   static DWORD WINAPI ThreadEntry(LPVOID parameter);
+  // The end of a thread that gave up the last reference to its owner: after
+  // that release nothing of the object is touched.
+  static DWORD EndWithRelease(IUnknown* lastReference, HRESULT apartment, DWORD exitCode) noexcept;
   void FinishChannel() noexcept;
   bool HasThread() noexcept;
 
@@ -103,4 +120,6 @@ class WorkerThread {
   // The worker's thread id, written by the worker itself before ThreadMain
   // and cleared as it ends; 0 otherwise. Interlocked, since senders read it on their own threads.
   LONG volatile WorkerThreadId = 0;
+  // Set and read by the worker only (ReleaseOnExit).
+  IUnknown* ExitReference = nullptr;
 };

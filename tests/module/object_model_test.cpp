@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <thread>
 
+#include "module/unknown_base.h"
 #include "tests/module/test_module_fixture.h"
 
 namespace {
@@ -98,6 +100,33 @@ TEST_F(ObjectModel, ConcurrentReleasesTouchNothingAfterTheLast) {
     EXPECT_EQ(0u, std::min(results[0], results[1]));
     EXPECT_EQ(1u, std::max(results[0], results[1]));
   }
+}
+
+// An object of the module's code built here, whose destructor asks for a
+// reference as a thread of its own that keeps it alive would.
+class KeptObject final : public UnknownBase {
+ public:
+  explicit KeptObject(bool* takenInTeardown) noexcept : UnknownBase(nullptr), TakenInTeardown(takenInTeardown) {}
+  ~KeptObject() override { *TakenInTeardown = TryInnerAddRef(); }
+
+ private:
+  bool* const TakenInTeardown;
+};
+
+// A thread of the object's own takes a reference only while others hold
+// one, and gives it up only while it is not the last: an object whose count
+// has reached zero (destroyed, or never referenced) is refused.
+TEST(ObjectModelOwnReferences, TakenOnlyFromALiveCountAndGivenUpUnlessLast) {
+  bool takenInTeardown = true;
+  auto* object = new (std::nothrow) KeptObject(&takenInTeardown);
+  ASSERT_NE(nullptr, object);
+  EXPECT_FALSE(object->TryInnerAddRef()) << "never referenced";
+  object->InnerAddRef();
+  EXPECT_TRUE(object->TryInnerAddRef());
+  EXPECT_TRUE(object->InnerReleaseUnlessLast());
+  EXPECT_FALSE(object->InnerReleaseUnlessLast()) << "the last reference stays";
+  EXPECT_EQ(0u, object->InnerRelease());
+  EXPECT_FALSE(takenInTeardown) << "a reference was taken from an object being destroyed";
 }
 
 TEST_F(ObjectModel, AggregatedObjectForwardsToItsOuter) {

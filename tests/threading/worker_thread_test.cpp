@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "module/atomic_read.h"
+#include "module/module_hold.h"
 #include "standin_hooks.h"
+#include "tests/support/wait_until.h"
 #include "threading/sync_event.h"
 
 namespace {
@@ -37,6 +40,7 @@ class ScriptedWorker : public WorkerThread {
 
   using WorkerThread::AwaitCommand;
   using WorkerThread::PeekCommand;
+  using WorkerThread::ReleaseOnExit;
   using WorkerThread::Reply;
   using WorkerThread::WaitCommand;
 
@@ -250,6 +254,55 @@ INSTANTIATE_TEST_SUITE_P(Scripts, WorkerThreadUnansweredTest,
 // Without both events the channel cannot work: Start refuses to make a
 // thread, and a sender fails at once instead of waiting for a reply that
 // could never be signalled.
+// An object that owns a worker, counted like a COM object.
+class WorkerOwner final : public IUnknown {
+ public:
+  explicit WorkerOwner(ScriptedWorker::Script script) : Worker(std::move(script)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++References; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --References;
+    if (left == 0) {
+      *DestroyedOn = GetCurrentThreadId();
+      *HoldsDuringDestruction = AtomicRead(&ModuleHoldCount);
+      delete this;
+    }
+    return left;
+  }
+
+  std::atomic<ULONG> References{1};
+  std::atomic<DWORD>* DestroyedOn = nullptr;
+  std::atomic<LONG>* HoldsDuringDestruction = nullptr;
+  ScriptedWorker Worker;
+};
+
+// The worker holds its owner's last reference and hands it to ReleaseOnExit:
+// once ThreadMain has returned, the owner is destroyed on the worker itself
+// (its destructor does not wait for the thread it runs on), with the module
+// held until the thread has ended.
+TEST(WorkerThreadTest, ALastReferenceReleasedOnExitDestroysTheOwnerOnTheWorker) {
+  std::atomic<DWORD> destroyedOn{0};
+  std::atomic<DWORD> workerId{0};
+  std::atomic<LONG> holds{-1};
+  auto* owner = new WorkerOwner(nullptr);
+  owner->DestroyedOn = &destroyedOn;
+  owner->HoldsDuringDestruction = &holds;
+  owner->Worker.Run = [owner, &workerId](ScriptedWorker& worker) -> DWORD {
+    workerId = GetCurrentThreadId();
+    worker.ReleaseOnExit(owner);
+    return 0;
+  };
+  ASSERT_TRUE(owner->Worker.Start());
+  ASSERT_TRUE(WaitUntil([&] { return destroyedOn.load() != 0; }));
+  EXPECT_EQ(destroyedOn.load(), workerId.load());
+  EXPECT_EQ(holds.load(), 1);
+  EXPECT_TRUE(WaitUntil([] { return AtomicRead(&ModuleHoldCount) == 0; }));
+}
+
 TEST(WorkerThreadTest, WithoutItsEventsStartMakesNoThread) {
   for (LONG failing : {1, 2}) {  // the command event, then the reply event
     SCOPED_TRACE(failing);

@@ -3,6 +3,7 @@
 #include "module/class_template.h"
 #include "module/filter_setup.h"
 #include "module/module_entry.h"
+#include "module/module_hold.h"
 #include "module/template_class_factory.h"
 #include "module/unknown_base.h"
 #include "tests/support/test_module/test_module_ids.h"
@@ -60,6 +61,15 @@ UnknownBase* RefuseAggregation(IUnknown* /*outer*/, HRESULT* result) {
   return nullptr;
 }
 
+// A thread of the module that outlives its objects: it takes a hold, waits
+// for its event, and ends through the hold.
+DWORD WINAPI HeldThread(LPVOID release) {
+  ModuleHold hold;
+  WaitForSingleObject(static_cast<HANDLE>(release), INFINITE);
+  hold.EndThread(7);
+  return 7;
+}
+
 InitProbe CurrentProbe = nullptr;
 LONG AttachCalls = 0;
 
@@ -109,5 +119,9 @@ TEST_EXPORT HINSTANCE TestModuleInstance() { return ModuleInstance; }
 TEST_EXPORT LONG TestModuleAttachCalls() { return AttachCalls; }
 // The probe sees every init routine call, the detach ones included.
 TEST_EXPORT void TestModuleSetInitProbe(InitProbe probe) { CurrentProbe = probe; }
+// Starts HeldThread, which ends once `release` is signalled; its handle.
+TEST_EXPORT HANDLE TestModuleStartHeldThread(HANDLE release) {
+  return CreateThread(nullptr, 0, HeldThread, release, 0, nullptr);
+}
 
 }  // extern "C"

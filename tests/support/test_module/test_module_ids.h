@@ -19,3 +19,4 @@ typedef LONG (*TestModuleCounterFunction)();
 typedef HINSTANCE (*TestModuleInstanceFunction)();
 typedef void (*InitProbe)(BOOL loading, const CLSID* classId);
 typedef void (*TestModuleSetInitProbeFunction)(InitProbe probe);
+typedef HANDLE (*TestModuleStartHeldThreadFunction)(HANDLE release);
