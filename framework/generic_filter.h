@@ -27,7 +27,9 @@
 //     SetSyncSource, JoinFilterGraph and the pins' Connect,
 //     ReceiveConnection, Disconnect and SetSink hold it for their whole run,
 //     pin hooks included; a hook may take it again but must not wait for a
-//     thread that needs it.
+//     thread that needs it. A streaming thread never waits for it: a
+//     push-source filter's calls made on its workers only try it
+//     (source/push_source_filter.h).
 //  2. The leaf locks: the filter's MembershipLock and each pin's
 //     ConnectionLock. Taken last, one at a time, and held only to copy or swap
 //     the fields they guard: nothing is called under them but AddRef and the

@@ -88,27 +88,34 @@ BOOL PushSourceFilter::OnStreamingThread() {
   return FALSE;
 }
 
-// On a pin's worker these would wait for FilterLock, which a state change on
-// another thread may hold while it waits for that worker: refused at once.
+// On a pin's worker FilterLock is only tried, never waited for: a state
+// change on another thread may hold it while it waits for that worker. Free,
+// the call goes ahead as on any thread, and the pins' hooks never wait for
+// the worker they run on; held, the call is refused at once.
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::Stop() {
-  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::Stop();
+  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  return hold.Held() ? GenericFilter::Stop() : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::Pause() {
-  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::Pause();
+  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  return hold.Held() ? GenericFilter::Pause() : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::Run(REFERENCE_TIME start) {
-  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::Run(start);
+  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  return hold.Held() ? GenericFilter::Run(start) : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::SetSyncSource(IReferenceClock* clock) {
-  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::SetSyncSource(clock);
+  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  return hold.Held() ? GenericFilter::SetSyncSource(clock) : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-  return OnStreamingThread() ? E_UNEXPECTED : GenericFilter::JoinFilterGraph(graph, name);
+  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  return hold.Held() ? GenericFilter::JoinFilterGraph(graph, name) : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::FindPin(LPCWSTR id, IPin** pin) {

@@ -2,18 +2,23 @@
 // worker thread of its own (PushSourcePin). It owns the filter's one lock and
 // its pins: a pin adds itself to the pin array in its constructor and takes
 // itself out in its destructor; the filter destroys the pins it still holds
-// when it is destroyed, ending any worker thread first.
+// when it is destroyed, ending any worker thread first (but the worker that
+// destroys it, after the application let it go in a callback: that thread
+// is not waited for, see PushSourcePin).
 //
 // Identifiers: a pin's identifier is its one-based position in the array,
 // in decimal ("1" names the first pin); FindPin maps it back.
 //
 // Locking: FilterLock is the StateLock of the filter and of all its pins
-// (re-entrant). AddPin takes it. Every call that takes it (the state changes,
+// (re-entrant). AddPin takes it. On a pin's worker (the application's code
+// that a fill runs, or a downstream pin from inside Receive) it is never
+// waited for: a state change on another thread may hold it while it waits
+// for that very worker. There every call that takes it (the state changes,
 // SetSyncSource, JoinFilterGraph, and the pins' Connect, ReceiveConnection,
-// Disconnect and SetSink) answers E_UNEXPECTED at once, changing nothing, on
-// a pin's worker (a fill routine, or a downstream pin from inside Receive):
-// a state change on another thread may hold FilterLock while it waits for
-// that very worker. The pin set is fixed between the
+// Disconnect and SetSink) only tries it: when it is free the call goes ahead
+// as on any thread (a Stop or Pause made there never waits for the worker,
+// see PushSourcePin), and when another thread holds it the call answers
+// E_UNEXPECTED at once, changing nothing. The pin set is fixed between the
 // construction of the derived filter and its destruction, when no other
 // thread uses the filter, so PinCount, PinAt, IndexOfPin and RemovePin take
 // no lock: a downstream filter may enumerate or find our pins from inside
@@ -45,7 +50,8 @@ class PushSourceFilter : public GenericFilter {
   // TRUE when the caller is the worker thread of one of the pins. No lock.
   BOOL OnStreamingThread();
 
-  // --- IMediaFilter / IBaseFilter: E_UNEXPECTED on a pin's worker ---
+  // --- IMediaFilter / IBaseFilter: on a pin's worker, only when FilterLock
+  // is free (else E_UNEXPECTED) ---
   HRESULT STDMETHODCALLTYPE Stop() override;
   HRESULT STDMETHODCALLTYPE Pause() override;
   HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;

@@ -1,5 +1,6 @@
 #include "source/push_source_pin.h"
 
+#include "module/atomic_read.h"
 #include "module/com_reference.h"
 #include "source/push_source_filter.h"
 #include "threading/scoped_lock.h"
@@ -24,21 +25,41 @@ PushSourcePin::~PushSourcePin() { SourceFilter->RemovePin(this); }
 // --- Pin hooks ---
 
 HRESULT PushSourcePin::Activate() {
-  ScopedLock hold(*StateLock);
+  ScopedLockAttempt hold(*StateLock, !SourceFilter->OnStreamingThread());
+  if (!hold.Held()) {
+    return E_UNEXPECTED;
+  }
   if (SourceFilter->CurrentState() != State_Stopped) {
     return S_FALSE;
   }
   if (!IsConnected()) {
     return S_OK;
   }
+  HRESULT hr = S_OK;
+  if (IsRunning()) {
+    // A worker inside the application's code (from a production stopped at
+    // once, or from a Pause that failed at a later pin) is not waited for:
+    // it produces afresh once that code returns.
+    hr = GenericOutputPin::Activate();
+    if (FAILED(hr)) {
+      return hr;
+    }
+    if (RestartWorkerInPlace()) {
+      return S_OK;
+    }
+  }
   // A Pause that failed at a later pin left this pin's worker producing while
-  // the filter stayed stopped: end it, so that streaming starts afresh. A
-  // failed Decommit does not hold that up: Commit follows.
+  // the filter stayed stopped, and a production stopped at once leaves an
+  // ended thread: end or close it, so that streaming starts afresh. A failed
+  // Decommit does not hold that up: Commit follows.
   EndStreaming();
-  HRESULT hr = GenericOutputPin::Activate();
+  hr = GenericOutputPin::Activate();
   if (FAILED(hr)) {
     return hr;
   }
+  // A new thread: nothing asked of it yet.
+  InterlockedExchange(&Production, 0);
+  EndingThread = FALSE;
   // A thread still held (one that could not be ended) or none created. The
   // filter stays stopped, so its Stop would not come here: decommit now.
   if (!Start()) {
@@ -56,7 +77,10 @@ HRESULT PushSourcePin::Activate() {
 }
 
 HRESULT PushSourcePin::Deactivate() {
-  ScopedLock hold(*StateLock);
+  ScopedLockAttempt hold(*StateLock, !SourceFilter->OnStreamingThread());
+  if (!hold.Held()) {
+    return E_UNEXPECTED;
+  }
   if (!IsConnected()) {
     return S_OK;
   }
@@ -64,7 +88,10 @@ HRESULT PushSourcePin::Deactivate() {
 }
 
 HRESULT PushSourcePin::BreakPeer() {
-  ScopedLock hold(*StateLock);
+  ScopedLockAttempt hold(*StateLock, !SourceFilter->OnStreamingThread());
+  if (!hold.Held()) {
+    return E_UNEXPECTED;
+  }
   const HRESULT hr = EndStreaming();
   if (FAILED(hr)) {
     return hr;
@@ -73,7 +100,10 @@ HRESULT PushSourcePin::BreakPeer() {
 }
 
 HRESULT PushSourcePin::EndStreaming() {
-  ScopedLock hold(*StateLock);
+  ScopedLockAttempt hold(*StateLock, !SourceFilter->OnStreamingThread());
+  if (!hold.Held()) {
+    return E_UNEXPECTED;
+  }
   return IsRunning() ? StopWorker() : S_OK;
 }
 
@@ -89,12 +119,16 @@ HRESULT PushSourcePin::EndWorker() {
   if (!IsRunning()) {
     return S_OK;
   }
-  HRESULT hr = SendStreamCommand(StreamCommand::Stop);
-  if (FAILED(hr)) {
-    return hr;
+  if (!BarWorkerForStop()) {
+    return S_OK;  // it ends on its own after the application's call
   }
-  hr = SendStreamCommand(StreamCommand::Exit);
-  if (FAILED(hr)) {
+  // A thread that ended on its own (stopped at once before) refuses commands
+  // with E_FAIL: it only needs closing.
+  HRESULT hr = SendStreamCommand(StreamCommand::Stop);
+  if (SUCCEEDED(hr)) {
+    hr = SendStreamCommand(StreamCommand::Exit);
+  }
+  if (FAILED(hr) && hr != E_FAIL) {
     return hr;
   }
   return Close();
@@ -144,22 +178,65 @@ HRESULT STDMETHODCALLTYPE PushSourcePin::QueryId(LPWSTR* id) {
   return S_OK;
 }
 
+// On a worker of the filter FilterLock is only tried: a state change on
+// another thread may hold it while it waits for that worker.
+
 HRESULT STDMETHODCALLTYPE PushSourcePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
-  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::Connect(receivePin, type);
+  ScopedLockAttempt hold(*StateLock, !SourceFilter->OnStreamingThread());
+  return hold.Held() ? GenericOutputPin::Connect(receivePin, type) : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourcePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
-  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::ReceiveConnection(connector, type);
+  ScopedLockAttempt hold(*StateLock, !SourceFilter->OnStreamingThread());
+  return hold.Held() ? GenericOutputPin::ReceiveConnection(connector, type) : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourcePin::Disconnect() {
-  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::Disconnect();
+  ScopedLockAttempt hold(*StateLock, !SourceFilter->OnStreamingThread());
+  return hold.Held() ? GenericOutputPin::Disconnect() : E_UNEXPECTED;
 }
 
 // --- IQualityControl ---
 
 HRESULT STDMETHODCALLTYPE PushSourcePin::SetSink(IQualityControl* sink) {
-  return SourceFilter->OnStreamingThread() ? E_UNEXPECTED : GenericOutputPin::SetSink(sink);
+  ScopedLockAttempt hold(*StateLock, !SourceFilter->OnStreamingThread());
+  return hold.Held() ? GenericOutputPin::SetSink(sink) : E_UNEXPECTED;
+}
+
+// --- The application's code, on the worker ---
+
+BOOL PushSourcePin::EnterApplicationCall() {
+  CallRefused = TRUE;
+  // A filter whose count has reached zero is being destroyed by another
+  // thread, which will stop this worker: nothing more is called for it.
+  if (!SourceFilter->TryInnerAddRef()) {
+    return FALSE;
+  }
+  // Any request (a Stop that waits or not, a restart) keeps the call out.
+  if (InterlockedCompareExchange(&Production, InApplicationCall, 0) != 0) {
+    LetGoOfFilter();
+    return FALSE;
+  }
+  CallRefused = FALSE;
+  return TRUE;
+}
+
+void PushSourcePin::LeaveApplicationCall() {
+  LONG seen = AtomicRead(&Production);
+  for (;;) {
+    const LONG found = InterlockedCompareExchange(&Production, seen & ~InApplicationCall, seen);
+    if (found == seen) {
+      break;
+    }
+    seen = found;
+  }
+  LetGoOfFilter();
+}
+
+void PushSourcePin::LetGoOfFilter() noexcept {
+  if (!SourceFilter->InnerReleaseUnlessLast()) {
+    HoldsLastReference = TRUE;
+  }
 }
 
 // --- Worker hooks: the defaults ---
@@ -201,6 +278,11 @@ DWORD PushSourcePin::ThreadMain() {
       // The sender goes on as soon as production begins.
       Reply(S_OK);
       ProductionLoop();
+      // Stopped at once (nobody waits for this thread), or let go by the
+      // application: the thread ends here.
+      if (EndingThread || (TakeRequests() & EndAtOnce) != 0) {
+        break;
+      }
     } else if (IsCommand(command, StreamCommand::Stop)) {
       Reply(S_OK);
     } else if (IsCommand(command, StreamCommand::Exit)) {
@@ -210,7 +292,13 @@ DWORD PushSourcePin::ThreadMain() {
       Reply(E_NOTIMPL);
     }
   }
-  return FAILED(OnStreamThreadEnd()) ? 1 : 0;
+  const HRESULT ended = OnStreamThreadEnd();
+  if (HoldsLastReference) {
+    // Nobody else holds the filter: it goes, on this thread, once the thread
+    // is done with it.
+    ReleaseOnExit(SourceFilter->InnerIdentity());
+  }
+  return FAILED(ended) ? 1 : 0;
 }
 
 BOOL PushSourcePin::AnswerWhileProducing(DWORD command) noexcept {
@@ -223,9 +311,95 @@ BOOL PushSourcePin::AnswerWhileProducing(DWORD command) noexcept {
   return FALSE;
 }
 
+// --- Production's handshakes ---
+
+BOOL PushSourcePin::BarWorkerForStop() noexcept {
+  const bool onWorker = OnWorkerThread();
+  LONG seen = AtomicRead(&Production);
+  for (;;) {
+    const bool atOnce = onWorker || (seen & InApplicationCall) != 0;
+    const LONG wanted = atOnce ? ((seen | EndAtOnce) & ~RestartAtOnce) : (seen | WaitedFor);
+    const LONG found = InterlockedCompareExchange(&Production, wanted, seen);
+    if (found == seen) {
+      return atOnce ? FALSE : TRUE;
+    }
+    seen = found;
+  }
+}
+
+BOOL PushSourcePin::RestartWorkerInPlace() noexcept {
+  const bool onWorker = OnWorkerThread();
+  LONG seen = AtomicRead(&Production);
+  for (;;) {
+    if (!onWorker && (seen & InApplicationCall) == 0) {
+      return FALSE;
+    }
+    const LONG found = InterlockedCompareExchange(&Production, (seen & ~EndAtOnce) | RestartAtOnce, seen);
+    if (found == seen) {
+      return TRUE;
+    }
+    seen = found;
+  }
+}
+
+LONG PushSourcePin::TakeRequests() noexcept {
+  LONG seen = AtomicRead(&Production);
+  while ((seen & RestartAtOnce) != 0) {
+    const LONG found = InterlockedCompareExchange(&Production, seen & ~RestartAtOnce, seen);
+    if (found == seen) {
+      break;
+    }
+    seen = found;
+  }
+  return seen;
+}
+
+BOOL PushSourcePin::FollowRequests() noexcept {
+  const LONG requests = TakeRequests();
+  if ((requests & EndAtOnce) != 0) {
+    EndingThread = TRUE;
+    return FALSE;
+  }
+  if ((requests & RestartAtOnce) != 0 && !RestartProduction()) {
+    EndingThread = TRUE;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL PushSourcePin::RestartProduction() noexcept {
+  // What the end of this thread and the start of a new one would do.
+  OnStreamThreadEnd();
+  const HRESULT started = OnStreamThreadStart();
+  if (FAILED(started)) {
+    // No Pause is left to answer: the application learns it from the graph.
+    SourceFilter->NotifyGraphEvent(EC_ERRORABORT, started, 0);
+    return FALSE;
+  }
+  OnPlayStart();
+  return TRUE;
+}
+
+PushSourcePin::AfterFill PushSourcePin::JudgeFill() noexcept {
+  if (HoldsLastReference) {
+    EndingThread = TRUE;
+    return AfterFill::DropAndEnd;
+  }
+  const LONG requests = AtomicRead(&Production);
+  if ((requests & (EndAtOnce | RestartAtOnce)) != 0) {
+    return AfterFill::Drop;  // the loop's next look follows the request
+  }
+  // Barred by a Stop that waits, or the filter is going away: its command
+  // is on its way.
+  return CallRefused ? AfterFill::DropAndAwait : AfterFill::Deliver;
+}
+
 HRESULT PushSourcePin::ProductionLoop() {
   OnPlayStart();
   for (;;) {
+    if (!FollowRequests()) {
+      return S_FALSE;
+    }
     DWORD command = 0;
     if (PeekCommand(&command)) {
       if (AnswerWhileProducing(command)) {
@@ -234,6 +408,11 @@ HRESULT PushSourcePin::ProductionLoop() {
       continue;
     }
 
+    // The sample's allocator, kept for as long as the sample is: a
+    // connection broken while the worker is inside the application's code
+    // (which is not waited for) lets go of the pin's reference.
+    ComReference<IMemAllocator> allocator;
+    allocator.Share(Allocator);
     ComReference<IMediaSample> sample;
     if (FAILED(ObtainBuffer(sample.Receive(), nullptr, nullptr, 0)) || !sample) {
       // A decommitted allocator fails at once: rather than spin, wait up to
@@ -244,7 +423,23 @@ HRESULT PushSourcePin::ProductionLoop() {
       continue;
     }
 
+    CallRefused = FALSE;
     const HRESULT filled = FillSample(sample.Get());
+    const AfterFill next = JudgeFill();
+    if (next != AfterFill::Deliver) {
+      // Stopped or restarted meanwhile: this buffer does not go.
+      if (filled == S_OK) {
+        OnSampleSent(VFW_E_WRONG_STATE);
+      }
+      sample.Reset();
+      if (next == AfterFill::DropAndEnd) {
+        return S_FALSE;
+      }
+      if (next == AfterFill::DropAndAwait) {
+        AwaitCommand(1, nullptr);
+      }
+      continue;
+    }
     if (filled == S_OK) {
       const HRESULT sent = SendSample(sample.Get());
       sample.Reset();

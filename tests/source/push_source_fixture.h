@@ -20,6 +20,7 @@
 #include "tests/support/fake_event_sink.h"
 #include "tests/support/fake_filter_graph.h"
 #include "tests/support/fake_sample_sink.h"
+#include "tests/support/wait_until.h"
 
 namespace push_source_test {
 
@@ -34,17 +35,26 @@ class ScriptedPushPin : public PushSourcePin {
     if (destroyed_ != nullptr) {
       destroyed_->push_back(id_);
     }
+    if (destroyedOn != nullptr) {
+      *destroyedOn = GetCurrentThreadId();
+    }
   }
 
   // --- What it answers (set while no worker runs) ---
   std::function<HRESULT(IMediaSample*)> fill = [](IMediaSample*) { return S_OK; };
   HRESULT startResult = S_OK;
+  // The fill runs as the application's code, through the pin's gate (as a
+  // fill callback does); a refused call fills nothing.
+  bool fillCallsApplication = false;
 
   // --- What the worker did ---
   std::atomic<int> starts{0};
   std::atomic<int> ends{0};
   std::atomic<int> playStarts{0};
   std::atomic<int> fills{0};
+  std::atomic<int> refusedCalls{0};
+  // The thread that destroyed the pin.
+  std::atomic<DWORD>* destroyedOn = nullptr;
 
   IMemAllocator* HeldAllocator() const { return Allocator; }
 
@@ -57,8 +67,18 @@ class ScriptedPushPin : public PushSourcePin {
 
  protected:
   HRESULT FillSample(IMediaSample* sample) override {
+    if (!fillCallsApplication) {
+      ++fills;
+      return fill(sample);
+    }
+    if (!EnterApplicationCall()) {
+      ++refusedCalls;
+      return VFW_E_WRONG_STATE;
+    }
     ++fills;
-    return fill(sample);
+    const HRESULT filled = fill(sample);
+    LeaveApplicationCall();
+    return filled;
   }
   HRESULT OnStreamThreadStart() override {
     ++starts;
@@ -113,9 +133,15 @@ class PushSourceTest : public ::testing::Test {
         filter_->Pin(index).PinInterface()->Disconnect();
       }
       filter_->JoinFilterGraph(nullptr, nullptr);
-      EXPECT_EQ(filter_->FilterInterface()->Release(), 0u);
+      // A worker inside the application's code keeps the filter until its
+      // call returns (the Stop did not wait for it), then lets it go.
+      const bool mayBeHeld = CallsApplication();
+      const ULONG left = filter_->FilterInterface()->Release();
+      if (!mayBeHeld) {
+        EXPECT_EQ(left, 0u);
+      }
     }
-    EXPECT_EQ(AtomicRead(&LiveObjectCount), liveBefore_);
+    EXPECT_TRUE(WaitUntil([&] { return AtomicRead(&LiveObjectCount) == liveBefore_; }));
     for (const FakeSampleSink& sink : sinks) {
       EXPECT_EQ(sink.References(), 0u);
     }
@@ -133,6 +159,15 @@ class PushSourceTest : public ::testing::Test {
   TestPushFilter& Filter() { return *filter_; }
   IBaseFilter* Base() { return filter_->FilterInterface(); }
   ScriptedPushPin& Pin(LONG index = 0) { return filter_->Pin(index); }
+
+  bool CallsApplication() {
+    for (LONG index = 0; index < filter_->PinCount(); ++index) {
+      if (filter_->Pin(index).fillCallsApplication) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   // Connects pin `index` to sinks[index] with the pin's own type.
   HRESULT Connect(LONG index = 0) { return Pin(index).PinInterface()->Connect(&sinks[index], nullptr); }

@@ -262,34 +262,6 @@ TEST_F(PushSourceTest, AFailedDecommitStillEndsTheWorker) {
   EXPECT_EQ(Pin().starts, 2);
 }
 
-// A fill routine that stops its own filter would wait for itself: Stop
-// answers E_UNEXPECTED and changes nothing, and a Stop from another thread
-// ends the worker as usual.
-TEST_F(PushSourceTest, AWorkerThatStopsItsOwnFilterGetsAnErrorInsteadOfHanging) {
-  MakeFilter(1);
-  std::atomic<HRESULT> stopped{S_OK};
-  std::atomic<bool> done{false};
-  Pin().fill = [&](IMediaSample*) {
-    if (!done) {
-      stopped = Base()->Stop();
-      done = true;
-    }
-    return S_OK;
-  };
-  ASSERT_EQ(Connect(), S_OK);
-  ASSERT_EQ(Base()->Pause(), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
-  EXPECT_EQ(stopped.load(), E_UNEXPECTED);
-
-  FILTER_STATE state = State_Stopped;
-  EXPECT_EQ(Base()->GetState(0, &state), S_OK);
-  EXPECT_EQ(state, State_Paused);
-  const int fills = Pin().fills;
-  ASSERT_TRUE(WaitUntil([&] { return Pin().fills > fills; })) << "production goes on";
-  EXPECT_EQ(Base()->Stop(), S_OK);
-  EXPECT_FALSE(Pin().IsRunning());
-}
-
 // A filter released while paused (outside a graph manager, which would stop
 // it first) ends its worker before the pin's parts go, instead of waiting
 // for ever. Its pins keep the connection's references, as a pin destroyed
