@@ -49,10 +49,29 @@
 //    time for each filter;
 //  - must write all `bytes` bytes of PCM at `buffer` (what it leaves
 //    unwritten goes out as it was);
-//  - must not call into the graph (Stop, Pause, Run, releasing the graph):
-//    Stop waits for that very thread, so the filter refuses a state change
-//    made there (E_UNEXPECTED), and a release there would destroy the filter
-//    under the running callback;
+//  - may stop, pause or run its graph (IMediaControl), and release the
+//    graph and the filter, their last references included:
+//     - a Stop is carried out at once: when it returns, the graph and the
+//       filter are stopped, the buffer being filled is not delivered, and
+//       the callback is not called again until the graph runs again. Pause
+//       and Run are carried out at once too (a Run after a Stop streams
+//       afresh, its times from 0);
+//     - a filter released there stays alive until the callback returns, and
+//       then goes, on that thread;
+//     - a call that reaches the filter from inside its callback while
+//       another thread is changing the same filter (its state, connection,
+//       clock or graph; the graph manager keeps its own calls apart) answers
+//       E_UNEXPECTED and changes nothing;
+//  - is not waited for by a Stop made on another thread while a call of it
+//    is under way, since that call may be waiting for the very graph that is
+//    stopping: Stop returns at once, the call's buffer is not delivered and
+//    no call follows it. (A Stop made between two calls returns once the
+//    filter has stopped producing, as always.) Releasing the graph and the
+//    filter does not wait for such a call either: the filter goes once it
+//    has returned, and until its thread has ended DllCanUnloadNow answers
+//    S_FALSE. To know that the call has returned, before freeing what the
+//    callback uses, call IVelloraSource::SetCallback on the filter: it
+//    waits for it;
 //  - is shared by every Vellora filter of the process: with several graphs
 //    it is called from each filter's thread, possibly at the same time, and
 //    may still be called once just after it was replaced.
@@ -118,8 +137,9 @@ EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback
 //  - a failure: production ends: the graph reports EC_ERRORABORT with the
 //    code, then the pin sends end of stream (so the error comes before any
 //    EC_COMPLETE that follows it).
-// The rules of AudioFillCallback apply: no state change of the graph and no
-// release of the filter from inside it.
+// The rules of AudioFillCallback apply: it may stop, run or release its
+// graph and this filter, and a Stop on another thread does not wait for a
+// call under way.
 typedef HRESULT(WINAPI* VelloraSourceCallback)(void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME start);
 
 // What a filter has done since it was created. The counters only grow; each
@@ -142,8 +162,10 @@ struct IVelloraSource : public IUnknown {
   // This filter's own fill routine and the context handed to it; a null
   // callback gives the filter back to the process-wide setting. When it
   // returns, the previous routine of this filter is no longer running and
-  // will not be called again, so its context may be freed (called from that
-  // routine itself, the change applies from the next buffer). Do not call it
+  // will not be called again, so its context may be freed, and no call of
+  // the process-wide callback that this filter had under way is still
+  // running either (called from this filter's callback itself, it waits for
+  // nothing, and the change applies from the next buffer). Do not call it
   // from another Vellora filter's callback while that filter may be doing the
   // same to this one. S_OK.
   virtual HRESULT STDMETHODCALLTYPE SetCallback(VelloraSourceCallback callback, void* context) = 0;

@@ -135,7 +135,9 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
     return E_UNEXPECTED;
   }
   REFERENCE_TIME start = BytesDelivered * UnitsPerByte;
-  const FeedResult fed = AudioFeed.Fill(buffer, size, start);
+  // The callbacks run through this pin's gate: they may stop the graph or
+  // let the filter go.
+  const FeedResult fed = AudioFeed.Fill(buffer, size, start, this);
   if (fed.Result != S_OK) {
     return fed.Result;  // S_FALSE ends the stream, a failure aborts it
   }

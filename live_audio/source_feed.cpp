@@ -145,13 +145,13 @@ HRESULT SourceFeed::GetStatistics(VelloraStatistics* statistics) const {
 
 // --- The worker's side ---
 
-FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start) {
+FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start, ApplicationCallGate* gate) {
   FilledBytes = 0;
   FilledSilence = 0;
   FilledFromQueue = FALSE;
   // The common case, a filter on which nothing was set: no lock.
   if (!Customised.load(std::memory_order_acquire) && !EndMarked.load(std::memory_order_acquire)) {
-    return FillProcessWide(buffer, size);
+    return FillProcessWide(buffer, size, gate);
   }
   FeedLock.Lock();
   // With a queue feeding, the end waits until the queue is drained. The mark
@@ -166,25 +166,32 @@ FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start) {
   }
   switch (Kind) {
     case FeedKind::OwnCallback:
-      return CallOwnCallback(buffer, size, start);  // unlocks
+      return CallOwnCallback(buffer, size, start, gate);  // unlocks
     case FeedKind::Queue:
       return FillFromQueue(buffer, size, ending);  // unlocks
     case FeedKind::ProcessWide:
       break;
   }
   FeedLock.Unlock();
-  return FillProcessWide(buffer, size);
+  return FillProcessWide(buffer, size, gate);
 }
 
 // Called with FeedLock held; releases it before the call.
-FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start) {
+FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start, ApplicationCallGate* gate) {
   const VelloraSourceCallback callback = OwnCallback;
   void* const context = OwnContext;
   CallingVersion.store(CallbackVersion, std::memory_order_relaxed);
   FeedLock.Unlock();
+  if (gate != nullptr && !gate->EnterApplicationCall()) {
+    CallingVersion.store(0, std::memory_order_release);
+    return {VFW_E_WRONG_STATE, 0};
+  }
 
   const LONGLONG began = NowNanoseconds();
   const HRESULT hr = callback(context, buffer, size, start);
+  if (gate != nullptr) {
+    gate->LeaveApplicationCall();
+  }
   CountCallback(began);
   CallingVersion.store(0, std::memory_order_release);
 
@@ -214,16 +221,28 @@ FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size, bool ending) {
   return {S_OK, size};
 }
 
-FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size) {
+FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate) {
   // Loaded once, so that the test and the call see the same routine.
   const ::AudioFillCallback callback = AudioSettings::AudioFillCallback.load(std::memory_order_relaxed);
-  if (callback != nullptr) {
-    const LONGLONG began = NowNanoseconds();
-    callback(buffer, size);
-    CountCallback(began);
-  } else {
+  if (callback == nullptr) {
     Silence(buffer, size);
+    FilledBytes = size;
+    return {S_OK, size};
   }
+  // Marked before the gate: a SetCallback made after a Stop that found
+  // this call in progress waits for it.
+  CallingVersion.store(1, std::memory_order_relaxed);
+  if (gate != nullptr && !gate->EnterApplicationCall()) {
+    CallingVersion.store(0, std::memory_order_release);
+    return {VFW_E_WRONG_STATE, 0};
+  }
+  const LONGLONG began = NowNanoseconds();
+  callback(buffer, size);
+  if (gate != nullptr) {
+    gate->LeaveApplicationCall();
+  }
+  CountCallback(began);
+  CallingVersion.store(0, std::memory_order_release);
   FilledBytes = size;
   return {S_OK, size};
 }

@@ -20,9 +20,10 @@
 //    (one Push's data, one buffer, or, in SetQueue, the audio it moves to the
 //    new ring): no callback, no wait and no allocation happens under them.
 //  - The statistics are atomic counters that only the worker writes.
-//  - A callback runs outside FeedLock. SetCallback waits, outside the lock,
-//    until a call of the routine it replaced has returned (CallingVersion),
-//    unless it is made on the worker itself.
+//  - A callback runs outside FeedLock, through the pin's gate (see
+//    ApplicationCallGate). SetCallback waits, outside the lock, until a call
+//    of the routine it replaced, or of the process-wide one, has returned
+//    (CallingVersion), unless it is made on the worker itself.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "include/vellora.h"
 #include "live_audio/audio_queue.h"
 #include "platform.h"
+#include "source/application_call_gate.h"
 #include "threading/section_lock.h"
 
 // What Fill made of a buffer: S_OK with the bytes to deliver, S_FALSE for
@@ -59,9 +61,10 @@ class SourceFeed {
   // --- The worker's side ---
 
   // Fills `size` bytes (a positive even number) at `buffer` for the buffer
-  // stamped to start at `start`. With S_OK, Sent must follow (whether or not
-  // the buffer went).
-  FeedResult Fill(BYTE* buffer, LONG size, REFERENCE_TIME start);
+  // stamped to start at `start`, calling a callback through `gate` (none:
+  // directly). With S_OK, Sent must follow (whether or not the buffer went).
+  // VFW_E_WRONG_STATE, with nothing filled, when the gate refuses the call.
+  FeedResult Fill(BYTE* buffer, LONG size, REFERENCE_TIME start, ApplicationCallGate* gate = nullptr);
   // The buffer of the last Fill went downstream (`accepted`) or not: audio
   // taken from the queue leaves it only once accepted; the statistics count
   // only what was accepted. Returns the bytes delivered: the buffer's, or 0.
@@ -70,9 +73,9 @@ class SourceFeed {
  private:
   enum class FeedKind { ProcessWide, OwnCallback, Queue };
 
-  FeedResult CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start);
+  FeedResult CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start, ApplicationCallGate* gate);
   FeedResult FillFromQueue(BYTE* buffer, LONG size, bool ending);
-  FeedResult FillProcessWide(BYTE* buffer, LONG size);
+  FeedResult FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate);
   void CountCallback(LONGLONG beganNanoseconds);
   void WaitForCallsBefore(ULONGLONG version) const;
 
@@ -97,8 +100,9 @@ class SourceFeed {
   // The front of the queue that the buffer in flight carries.
   LONG PeekedBytes = 0;
 
-  // The version whose own callback is running on the worker, 0 for none.
-  // Set under FeedLock, cleared without it.
+  // The version whose own callback is running on the worker, 1 while the
+  // process-wide one is (older than any SetCallback), 0 for none. An own
+  // callback's is set under FeedLock; the rest without it.
   std::atomic<ULONGLONG> CallingVersion{0};
 
   // --- The worker's own, between Fill and Sent ---

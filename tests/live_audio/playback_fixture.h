@@ -3,7 +3,8 @@
 // exported ConfigAudioPlay, and a Graph wrapper that finds the filters, the
 // stand-in renderer's statistics, and runs without a clock. TearDown checks
 // that the module's DllCanUnloadNow answers S_OK: every object it served has
-// been released.
+// been released (once a callback that a Stop found under way has returned:
+// the filter lives until then).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -142,10 +143,16 @@ class PlaybackGraphTest : public ComRegistryFixture {
       StandinHideClass(*id, FALSE);
     }
     if (module_ && module_->handle() != nullptr) {
-      EXPECT_EQ(module_->CanUnloadNow(), S_OK) << "something the module served is still alive";
+      EXPECT_TRUE(Unloadable()) << "something the module served is still alive";
     }
     module_.reset();
     ComRegistryFixture::TearDown();
+  }
+
+  // Whether DllCanUnloadNow answers S_OK, once a filter that a Stop left
+  // inside a callback (Stop does not wait for one) has gone after it.
+  bool Unloadable() const {
+    return WaitUntil([&] { return module_->CanUnloadNow() == S_OK; });
   }
 
   HRESULT Configure(AudioFillCallback callback, IMediaControl** control, LONG bytes = 720) {

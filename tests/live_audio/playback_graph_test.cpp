@@ -179,7 +179,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfACallFailedInTurn) {
       EXPECT_EQ(graph.RunWithoutClock(), S_OK);
       EXPECT_EQ(graph.Control->Stop(), S_OK);
     }
-    EXPECT_EQ(module_->CanUnloadNow(), S_OK);
+    EXPECT_TRUE(Unloadable());
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
     StandinFailNthAllocation(0);
     graph->Control->Stop();
     graph.reset();
-    EXPECT_EQ(module_->CanUnloadNow(), S_OK);
+    EXPECT_TRUE(Unloadable());
   }
 }
 
@@ -226,7 +226,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfAStopAndReleaseFailedInTurn) {
     EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
     graph.reset();
     StandinFailNthAllocation(0);
-    EXPECT_EQ(module_->CanUnloadNow(), S_OK);
+    EXPECT_TRUE(Unloadable());
   }
 }
 
@@ -358,14 +358,19 @@ TEST_P(PlaybackRendererTest, StateChangesFromTwoThreadsWhileStreaming) {
 }
 
 // The last reference goes on another thread while the callback is in the
-// middle of a buffer.
+// middle of a buffer. The graph's Stop does not wait for the callback (it
+// might be waiting for the graph): the filter lives on until the callback
+// returns, and goes then; the callback is not called again.
 TEST_P(PlaybackRendererTest, ReleasedWhileTheCallbackRuns) {
   static std::atomic<int> inCallback{0};
+  static std::atomic<int> calls{0};
   static std::atomic<bool> slow{true};
   inCallback = 0;
+  calls = 0;
   slow = true;
   const AudioFillCallback slowFill = [](BYTE* buffer, LONG bytes) {
     ++inCallback;
+    ++calls;
     if (slow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -377,8 +382,11 @@ TEST_P(PlaybackRendererTest, ReleasedWhileTheCallbackRuns) {
   ASSERT_EQ(graph->Control->Run(), S_OK);
   ASSERT_TRUE(WaitUntil([] { return inCallback.load() > 0; }));
   std::thread([&] { graph.reset(); }).join();
-  EXPECT_EQ(inCallback.load(), 0) << "the release waited for the buffer under way";
+  EXPECT_EQ(module_->CanUnloadNow(), S_FALSE) << "the filter went under the running callback";
   slow = false;
+  ASSERT_TRUE(Unloadable());
+  EXPECT_EQ(inCallback.load(), 0);
+  EXPECT_EQ(calls.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, PlaybackRendererTest,

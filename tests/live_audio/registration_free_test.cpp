@@ -19,6 +19,7 @@
 #include "standin_audio_renderer.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/registry_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wav_file.h"
 
 namespace {
@@ -119,7 +120,9 @@ class RegistrationFreeTest : public ComRegistryFixture {
     source_.Reset();
     filter_.Reset();
     if (module_ && module_->handle() != nullptr) {
-      EXPECT_EQ(module_->CanUnloadNow(), S_OK) << "something the module served is still alive";
+      // Once a filter that the Stop left inside a callback has gone.
+      EXPECT_TRUE(WaitUntil([&] { return module_->CanUnloadNow() == S_OK; }))
+          << "something the module served is still alive";
     }
     module_.reset();
     ComRegistryFixture::TearDown();

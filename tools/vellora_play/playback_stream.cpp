@@ -92,9 +92,14 @@ PlaybackStream::PlaybackStream(const PlayOptions& options, int number)
 PlaybackStream::~PlaybackStream() {
   Producer.reset();
   Renderer.Reset();
-  Source.Reset();
   Events.Reset();
   Control.Reset();
+  // A Stop does not wait for a callback under way: the filter's SetCallback
+  // does, so the feed it reads outlives it.
+  if (Source) {
+    Source->SetCallback(nullptr, nullptr);
+  }
+  Source.Reset();
   if (FeedRoute == Route::ProcessWideCallback) {
     BindProcessWideFeed(nullptr);
   }

@@ -75,8 +75,8 @@ class PlaybackStream {
   const std::string OutputPath;
   const long long TargetBytes;
 
-  // Declared before the graph's references, so that the graph (and the
-  // filter's thread that reads the feed) is gone before the feed.
+  // Declared before the graph's references; the destructor waits for a
+  // callback under way before it lets the filter go (see there).
   AudioFeed Feed;
   std::unique_ptr<PushProducer> Producer;
 
