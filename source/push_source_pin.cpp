@@ -280,7 +280,7 @@ DWORD PushSourcePin::ThreadMain() {
       ProductionLoop();
       // Stopped at once (nobody waits for this thread), or let go by the
       // application: the thread ends here.
-      if (EndingThread || (TakeRequests() & EndAtOnce) != 0) {
+      if (EndingThread || (AtomicRead(&Production) & EndAtOnce) != 0) {
         break;
       }
     } else if (IsCommand(command, StreamCommand::Stop)) {
