@@ -12,19 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/windows/feed_graph.h"
 #include "tests/windows/host_support.h"
 #include "tests/windows/recording_sink.h"
 
 namespace {
 
-using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-
 constexpr LONG BufferBytes = 720;
 constexpr REFERENCE_TIME SampleTime = 1250;  // 100 ns units: 8000 samples a second
 // What the failing callback answers: a code no layer would make up itself.
 const HRESULT CallbackFailure = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x7E11);
-
-unsigned long Code(HRESULT hr) { return static_cast<unsigned long>(hr); }
 
 // The 16-bit value of sample `n` (from the start of streaming) of the feed
 // `id`: the id in the top four bits, the sample's number below.
@@ -71,235 +68,12 @@ std::vector<BYTE> FeedBytes(int id, size_t bytes) {
   return expected;
 }
 
-// The first byte at which `recorded` differs from `expected` (either's
-// length when one is a beginning of the other); -1 when they are equal.
-long FirstDifference(const std::vector<BYTE>& recorded, const std::vector<BYTE>& expected) {
-  const size_t common = recorded.size() < expected.size() ? recorded.size() : expected.size();
-  for (size_t at = 0; at < common; ++at) {
-    if (recorded[at] != expected[at]) {
-      return static_cast<long>(at);
-    }
-  }
-  return recorded.size() == expected.size() ? -1 : static_cast<long>(common);
-}
-
-// The module, loaded with LoadLibrary from this program's folder, and its
-// class factory for Vellora.
-class Module {
- public:
-  explicit Module(Checks& checks) {
-    GetModuleFileNameA(nullptr, Path, sizeof(Path));
-    char* name = std::strrchr(Path, '\\');
-    if (name == nullptr || static_cast<size_t>(name + 1 - Path) + sizeof("vellora.dll") > sizeof(Path)) {
-      checks.Check(false, "this program's folder (\"%s\")", Path);
-      return;
-    }
-    std::memcpy(name + 1, "vellora.dll", sizeof("vellora.dll"));
-    Handle = LoadLibraryA(Path);
-    if (!checks.Check(Handle != nullptr, "LoadLibraryA(\"%s\") (error %lu)", Path,
-                      Handle != nullptr ? 0UL : GetLastError())) {
-      return;
-    }
-    Configure = Export<ConfigAudioPlayRoutine>(Handle, "ConfigAudioPlay");
-    const auto getClassObject = Export<GetClassObjectRoutine>(Handle, "DllGetClassObject");
-    checks.Check(Configure != nullptr && getClassObject != nullptr,
-                 "vellora.dll exports ConfigAudioPlay and DllGetClassObject");
-    if (getClassObject != nullptr) {
-      const HRESULT hr = getClassObject(CLSID_Vellora, IID_IClassFactory, Factory.ReceiveVoid());
-      if (!checks.Check(hr == S_OK && Factory, "DllGetClassObject(CLSID_Vellora, IID_IClassFactory) (0x%08lx)",
-                        Code(hr))) {
-        Factory.Detach();
-      }
-    }
-  }
-  ~Module() {
-    if (Handle != nullptr) {
-      FreeLibrary(Handle);
-    }
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-
-  bool Ready() const { return Factory && Configure != nullptr; }
-
-  // Lets go of the factory, asks the module whether it can be unloaded, and
-  // unloads it: nothing may keep it loaded after that.
-  void Unload(Checks& checks) {
-    Factory.Reset();
-    const auto canUnload = Export<CanUnloadRoutine>(Handle, "DllCanUnloadNow");
-    const HRESULT hr = canUnload != nullptr ? canUnload() : E_NOINTERFACE;
-    checks.Check(hr == S_OK, "DllCanUnloadNow answers S_OK once everything is released (0x%08lx)", Code(hr));
-    const BOOL freed = FreeLibrary(Handle);
-    Handle = nullptr;
-    checks.Check(freed && GetModuleHandleA(Path) == nullptr, "FreeLibrary unloads vellora.dll (%d, %s)", freed,
-                 GetModuleHandleA(Path) == nullptr ? "gone" : "still loaded");
-  }
-
-  char Path[MAX_PATH] = "";
-  HMODULE Handle = nullptr;
-  ConfigAudioPlayRoutine Configure = nullptr;
-  Ref<IClassFactory> Factory;
-};
-
-// One Vellora filter made by the factory, connected to a recording sink in
-// a graph of the platform's graph manager; each step checked.
-class FeedGraph {
- public:
-  FeedGraph(Checks& checks, IClassFactory* factory, const char* name) : Name(name) {
-    HRESULT hr = factory->CreateInstance(nullptr, IID_IBaseFilter, Filter.ReceiveVoid());
-    if (!checks.Check(hr == S_OK && Filter, "%s: IClassFactory::CreateInstance (0x%08lx)", Name, Code(hr))) {
-      Filter.Detach();
-      return;
-    }
-    hr = Filter->QueryInterface(IID_IVelloraSource, Source.ReceiveVoid());
-    if (!checks.Check(hr == S_OK && Source, "%s: the filter answers IVelloraSource (0x%08lx)", Name, Code(hr))) {
-      Source.Detach();
-      return;
-    }
-    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, Graph.ReceiveVoid());
-    if (!checks.Check(hr == S_OK && Graph, "%s: the platform's graph manager (0x%08lx)", Name, Code(hr))) {
-      Graph.Detach();
-      return;
-    }
-    Sink.Reset(new RecordingSink(RecordingSink::Content::Recorded));
-    Ref<IPin> output;
-    hr = Graph->AddFilter(Filter.Get(), L"Vellora");
-    if (SUCCEEDED(hr)) {
-      hr = Graph->AddFilter(Sink.Get(), L"Recording Sink");
-    }
-    if (SUCCEEDED(hr)) {
-      hr = Filter->FindPin(L"1", output.Receive());
-    }
-    if (SUCCEEDED(hr)) {
-      hr = Graph->Connect(output.Get(), Sink->Input());
-    } else {
-      output.Detach();
-    }
-    if (!checks.Check(hr == S_OK && Sink->TypeIsVelloraPcm(), "%s: added and connected to the sink (0x%08lx)", Name,
-                      Code(hr))) {
-      return;
-    }
-    hr = Graph->QueryInterface(IID_IMediaControl, Control.ReceiveVoid());
-    if (SUCCEEDED(hr)) {
-      hr = Graph->QueryInterface(IID_IMediaEventEx, Events.ReceiveVoid());
-    }
-    if (!checks.Check(hr == S_OK && Control && Events, "%s: IMediaControl and IMediaEventEx", Name)) {
-      Control.Detach();
-      Events.Detach();
-    }
-  }
-  ~FeedGraph() {
-    if (Control) {
-      Control->Stop();
-    }
-  }
-  FeedGraph(const FeedGraph&) = delete;
-  FeedGraph& operator=(const FeedGraph&) = delete;
-
-  bool Ready() const { return Control && Events; }
-
-  // What the application got from the graph's IMediaEventEx: the events
-  // (code and first parameter) up to and including the one waited for, and
-  // what the last GetEvent answered.
-  struct EventLog {
-    std::vector<std::pair<LONG, LONG_PTR>> Events;
-    HRESULT Last = S_OK;
-    char Text[160] = "";
-
-    bool Ended(LONG code) const { return !Events.empty() && Events.back().first == code; }
-    bool Saw(LONG code) const {
-      for (const auto& event : Events) {
-        if (event.first == code) {
-          return true;
-        }
-      }
-      return false;
-    }
-  };
-
-  // Reads events until the first `code`, waiting up to `milliseconds` in
-  // all for it. The platform's GetEvent may answer E_ABORT well before its
-  // time is up (seen after it handed out the queue's last event), so that
-  // answer only means "none yet".
-  EventLog EventsUntil(LONG code, DWORD milliseconds) {
-    EventLog log;
-    size_t used = 0;
-    const DWORD began = GetTickCount();
-    while (!log.Ended(code)) {
-      const DWORD spent = GetTickCount() - began;
-      if (spent >= milliseconds) {
-        break;
-      }
-      LONG got = 0;
-      LONG_PTR param1 = 0;
-      LONG_PTR param2 = 0;
-      log.Last = Events->GetEvent(&got, &param1, &param2, static_cast<LONG>(milliseconds - spent));
-      if (log.Last == E_ABORT) {
-        Sleep(1);
-        continue;
-      }
-      if (log.Last != S_OK) {
-        break;
-      }
-      Events->FreeEventParams(got, param1, param2);
-      log.Events.push_back({got, param1});
-      if (used < sizeof(log.Text)) {
-        used += static_cast<size_t>(std::snprintf(log.Text + used, sizeof(log.Text) - used, "0x%lx(0x%08lx) ",
-                                                  static_cast<unsigned long>(got), Code(static_cast<HRESULT>(param1))));
-      }
-    }
-    if (used < sizeof(log.Text)) {
-      if (log.Ended(code)) {
-        std::snprintf(log.Text + used, sizeof(log.Text) - used, "in %lu ms", GetTickCount() - began);
-      } else {
-        std::snprintf(log.Text + used, sizeof(log.Text) - used, "then GetEvent 0x%08lx", Code(log.Last));
-      }
-    }
-    return log;
-  }
-
-  // Checks what the sink recorded in the last run: the bytes expected, each
-  // sample timed back to back from 0, one end of stream after the last and
-  // nothing after it (when `ended`).
-  void CheckRecording(Checks& checks, const std::vector<BYTE>& expected, bool ended) {
-    const std::vector<BYTE> recorded = Sink->RecordedBytes();
-    const long wrong = FirstDifference(recorded, expected);
-    checks.Check(wrong < 0, "%s: the sink received the %lu bytes expected (%lu; first wrong byte: %ld)", Name,
-                 static_cast<unsigned long>(expected.size()), static_cast<unsigned long>(recorded.size()), wrong);
-    CheckStream(checks, ended);
-  }
-
-  void CheckStream(Checks& checks, bool ended) {
-    char first[256];
-    const LONG faults = Sink->Faults(first);
-    const LONG ends = Sink->EndsOfStream();
-    checks.Check(faults == 0 && ends == (ended ? 1 : 0),
-                 "%s: samples timed back to back, %s (%ld faults%s%s; %ld ends of stream)", Name,
-                 ended ? "then one end of stream and nothing more" : "no end of stream", faults,
-                 faults != 0 ? "; first: " : "", first, ends);
-  }
-
-  VelloraStatistics Statistics() {
-    VelloraStatistics statistics{};
-    Source->GetStatistics(&statistics);
-    return statistics;
-  }
-
-  const char* Name;
-  Ref<IBaseFilter> Filter;
-  Ref<IVelloraSource> Source;
-  Ref<IGraphBuilder> Graph;
-  Ref<RecordingSink> Sink;
-  Ref<IMediaControl> Control;
-  Ref<IMediaEventEx> Events;
-};
-
 // Two filters with callbacks of their own, each with its own context, and a
 // third with nothing set, all streaming at once: each of the two delivers
 // its own audio, and the third follows ConfigAudioPlay's callback, switched
 // by a second call while it streams. Unregistered, ConfigAudioPlay cannot
 // build its graph, but takes its settings all the same.
-void TwoFeedsBesideTheProcessWide(Checks& checks, Module& module) {
+void TwoFeedsBesideTheProcessWide(Checks& checks, BesideModule& module) {
   IMediaControl* const untouched = reinterpret_cast<IMediaControl*>(0x1234);
   IMediaControl* control = untouched;
   HRESULT hr = module.Configure(FillX, &control, nullptr, BufferBytes);
@@ -325,6 +99,10 @@ void TwoFeedsBesideTheProcessWide(Checks& checks, Module& module) {
   const HRESULT second = module.Configure(FillY, &control, nullptr, BufferBytes);
   Sleep(300);
   const HRESULT stops[3] = {a.Control->Stop(), b.Control->Stop(), c.Control->Stop()};
+  // A Stop does not wait for a callback under way; SetCallback does.
+  for (FeedGraph* graph : {&a, &b}) {
+    graph->Source->SetCallback(nullptr, nullptr);
+  }
   checks.Check(SUCCEEDED(runs[0]) && SUCCEEDED(runs[1]) && SUCCEEDED(runs[2]) && stops[0] == S_OK && stops[1] == S_OK &&
                    stops[2] == S_OK,
                "the three graphs run at once and stop (runs 0x%08lx 0x%08lx 0x%08lx)", Code(runs[0]), Code(runs[1]),
@@ -374,7 +152,7 @@ void TwoFeedsBesideTheProcessWide(Checks& checks, Module& module) {
 // A callback ends its stream: with S_FALSE the application gets EC_COMPLETE,
 // with a failure EC_ERRORABORT and the code. The buffers before go out, the
 // one of that call does not, and the callback is not called again.
-void CallbackEnds(Checks& checks, Module& module) {
+void CallbackEnds(Checks& checks, BesideModule& module) {
   const struct {
     const char* Name;
     LONG EndAt;
@@ -416,7 +194,7 @@ void CallbackEnds(Checks& checks, Module& module) {
 // order across the two runs (a buffer refused at Stop gives its audio back
 // to the queue), the last part in a buffer of its own length, and the second
 // run ends with EC_COMPLETE.
-void QueueDrains(Checks& checks, Module& module) {
+void QueueDrains(Checks& checks, BesideModule& module) {
   FeedGraph graph(checks, module.Factory.Get(), "queue");
   if (!graph.Ready()) {
     return;
@@ -484,7 +262,7 @@ int main() {
     if (SUCCEEDED(hr) && unknown != nullptr) {
       unknown->Release();
     }
-    Module module(checks);
+    BesideModule module(checks);
     if (module.Ready()) {
       TwoFeedsBesideTheProcessWide(checks, module);
       CallbackEnds(checks, module);
