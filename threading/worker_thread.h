@@ -92,7 +92,10 @@ class WorkerThread {
   void Reply(HRESULT result) noexcept;
   // From ThreadMain: `lastReference` (the last reference to the object that
   // owns this one) is released once ThreadMain has returned and the channel
-  // is closed, as the thread's last use of this object.
+  // is closed, as the thread's last use of this object. Only while no other
+  // thread is in Start or SendCommand, which touch the channel after the
+  // worker has answered: an owner that counts references ensures it, since
+  // a caller holds its own reference for as long as its call runs.
   void ReleaseOnExit(IUnknown* lastReference) noexcept { ExitReference = lastReference; }
 
  private:

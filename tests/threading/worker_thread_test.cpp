@@ -280,23 +280,29 @@ class WorkerOwner final : public IUnknown {
   ScriptedWorker Worker;
 };
 
-// The worker holds its owner's last reference and hands it to ReleaseOnExit:
-// once ThreadMain has returned, the owner is destroyed on the worker itself
-// (its destructor does not wait for the thread it runs on), with the module
-// held until the thread has ended.
+// The worker is left with its owner's last reference (the application's
+// goes once its call has returned) and hands it to ReleaseOnExit: once
+// ThreadMain has returned, the owner is destroyed on the worker itself (its
+// destructor does not wait for the thread it runs on), with the module held
+// until the thread has ended.
 TEST(WorkerThreadTest, ALastReferenceReleasedOnExitDestroysTheOwnerOnTheWorker) {
   std::atomic<DWORD> destroyedOn{0};
   std::atomic<DWORD> workerId{0};
   std::atomic<LONG> holds{-1};
   auto* owner = new WorkerOwner(nullptr);
+  owner->AddRef();  // the worker's
   owner->DestroyedOn = &destroyedOn;
   owner->HoldsDuringDestruction = &holds;
   owner->Worker.Run = [owner, &workerId](ScriptedWorker& worker) -> DWORD {
     workerId = GetCurrentThreadId();
+    worker.Reply(EchoOf(worker.WaitCommand()));
+    WaitUntil([owner] { return owner->References.load() == 1; });
     worker.ReleaseOnExit(owner);
     return 0;
   };
   ASSERT_TRUE(owner->Worker.Start());
+  EXPECT_EQ(owner->Worker.SendCommand(1), EchoOf(1));
+  owner->Release();
   ASSERT_TRUE(WaitUntil([&] { return destroyedOn.load() != 0; }));
   EXPECT_EQ(destroyedOn.load(), workerId.load());
   EXPECT_EQ(holds.load(), 1);
