@@ -53,25 +53,22 @@ void UnknownBase::DestroyUnreferenced() noexcept {
 }
 
 bool UnknownBase::TryInnerAddRef() noexcept {
-  LONG seen = AtomicRead(&RefCount);
-  while (seen > 0) {
-    const LONG found = InterlockedCompareExchange(&RefCount, seen + 1, seen);
-    if (found == seen) {
-      return true;
-    }
-    seen = found;
+  // One interlocked step in the common case. A count that was zero or below
+  // is given back at once: no thread that could legitimately take a
+  // reference meanwhile holds one (only the object's own threads try).
+  if (InterlockedIncrement(&RefCount) > 1) {
+    return true;
   }
+  InterlockedDecrement(&RefCount);
   return false;
 }
 
 bool UnknownBase::InnerReleaseUnlessLast() noexcept {
-  LONG seen = AtomicRead(&RefCount);
-  while (seen > 1) {
-    const LONG found = InterlockedCompareExchange(&RefCount, seen - 1, seen);
-    if (found == seen) {
-      return true;
-    }
-    seen = found;
+  if (InterlockedDecrement(&RefCount) > 0) {
+    return true;
   }
+  // It was the last: nobody else holds a reference to take meanwhile, so it
+  // is simply taken back.
+  InterlockedIncrement(&RefCount);
   return false;
 }

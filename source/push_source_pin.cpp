@@ -1,6 +1,5 @@
 #include "source/push_source_pin.h"
 
-#include "module/atomic_read.h"
 #include "module/com_reference.h"
 #include "source/push_source_filter.h"
 #include "threading/scoped_lock.h"
@@ -58,7 +57,7 @@ HRESULT PushSourcePin::Activate() {
     return hr;
   }
   // A new thread: nothing asked of it yet.
-  InterlockedExchange(&Production, 0);
+  Production.store(0, std::memory_order_relaxed);
   EndingThread = FALSE;
   // A thread still held (one that could not be ended) or none created. The
   // filter stays stopped, so its Stop would not come here: decommit now.
@@ -213,7 +212,8 @@ BOOL PushSourcePin::EnterApplicationCall() {
     return FALSE;
   }
   // Any request (a Stop that waits or not, a restart) keeps the call out.
-  if (InterlockedCompareExchange(&Production, InApplicationCall, 0) != 0) {
+  LONG idle = 0;
+  if (!Production.compare_exchange_strong(idle, InApplicationCall)) {
     LetGoOfFilter();
     return FALSE;
   }
@@ -222,14 +222,7 @@ BOOL PushSourcePin::EnterApplicationCall() {
 }
 
 void PushSourcePin::LeaveApplicationCall() {
-  LONG seen = AtomicRead(&Production);
-  for (;;) {
-    const LONG found = InterlockedCompareExchange(&Production, seen & ~InApplicationCall, seen);
-    if (found == seen) {
-      break;
-    }
-    seen = found;
-  }
+  Production.fetch_and(~InApplicationCall);
   LetGoOfFilter();
 }
 
@@ -280,7 +273,7 @@ DWORD PushSourcePin::ThreadMain() {
       ProductionLoop();
       // Stopped at once (nobody waits for this thread), or let go by the
       // application: the thread ends here.
-      if (EndingThread || (AtomicRead(&Production) & EndAtOnce) != 0) {
+      if (EndingThread || (Production.load() & EndAtOnce) != 0) {
         break;
       }
     } else if (IsCommand(command, StreamCommand::Stop)) {
@@ -315,54 +308,49 @@ BOOL PushSourcePin::AnswerWhileProducing(DWORD command) noexcept {
 
 BOOL PushSourcePin::BarWorkerForStop() noexcept {
   const bool onWorker = OnWorkerThread();
-  LONG seen = AtomicRead(&Production);
+  LONG seen = Production.load();
   for (;;) {
     const bool atOnce = onWorker || (seen & InApplicationCall) != 0;
     const LONG wanted = atOnce ? ((seen | EndAtOnce) & ~RestartAtOnce) : (seen | WaitedFor);
-    const LONG found = InterlockedCompareExchange(&Production, wanted, seen);
-    if (found == seen) {
+    if (Production.compare_exchange_weak(seen, wanted)) {
       return atOnce ? FALSE : TRUE;
     }
-    seen = found;
   }
 }
 
 BOOL PushSourcePin::RestartWorkerInPlace() noexcept {
   const bool onWorker = OnWorkerThread();
-  LONG seen = AtomicRead(&Production);
+  LONG seen = Production.load();
   for (;;) {
     if (!onWorker && (seen & InApplicationCall) == 0) {
       return FALSE;
     }
-    const LONG found = InterlockedCompareExchange(&Production, (seen & ~EndAtOnce) | RestartAtOnce, seen);
-    if (found == seen) {
+    if (Production.compare_exchange_weak(seen, (seen & ~EndAtOnce) | RestartAtOnce)) {
       return TRUE;
     }
-    seen = found;
   }
 }
 
 LONG PushSourcePin::TakeRequests() noexcept {
-  LONG seen = AtomicRead(&Production);
-  while ((seen & RestartAtOnce) != 0) {
-    const LONG found = InterlockedCompareExchange(&Production, seen & ~RestartAtOnce, seen);
-    if (found == seen) {
-      break;
-    }
-    seen = found;
+  LONG seen = Production.load();
+  while ((seen & RestartAtOnce) != 0 && !Production.compare_exchange_weak(seen, seen & ~RestartAtOnce)) {
   }
   return seen;
 }
 
-BOOL PushSourcePin::FollowRequests() noexcept {
+BOOL PushSourcePin::FollowRequests(ComReference<IMemAllocator>& allocator) noexcept {
   const LONG requests = TakeRequests();
   if ((requests & EndAtOnce) != 0) {
     EndingThread = TRUE;
     return FALSE;
   }
-  if ((requests & RestartAtOnce) != 0 && !RestartProduction()) {
-    EndingThread = TRUE;
-    return FALSE;
+  if ((requests & RestartAtOnce) != 0) {
+    if (!RestartProduction()) {
+      EndingThread = TRUE;
+      return FALSE;
+    }
+    // The connection may have been made afresh meanwhile.
+    allocator.Share(Allocator);
   }
   return TRUE;
 }
@@ -385,7 +373,7 @@ PushSourcePin::AfterFill PushSourcePin::JudgeFill() noexcept {
     EndingThread = TRUE;
     return AfterFill::DropAndEnd;
   }
-  const LONG requests = AtomicRead(&Production);
+  const LONG requests = Production.load();
   if ((requests & (EndAtOnce | RestartAtOnce)) != 0) {
     return AfterFill::Drop;  // the loop's next look follows the request
   }
@@ -396,8 +384,14 @@ PushSourcePin::AfterFill PushSourcePin::JudgeFill() noexcept {
 
 HRESULT PushSourcePin::ProductionLoop() {
   OnPlayStart();
+  // The allocator of this production, kept while it runs: a connection
+  // broken while the worker is inside the application's code (which is not
+  // waited for) lets go of the pin's reference, and the sample in hand still
+  // needs it (the platform's frees a sample's memory with its allocator).
+  ComReference<IMemAllocator> allocator;
+  allocator.Share(Allocator);
   for (;;) {
-    if (!FollowRequests()) {
+    if (!FollowRequests(allocator)) {
       return S_FALSE;
     }
     DWORD command = 0;
@@ -408,11 +402,6 @@ HRESULT PushSourcePin::ProductionLoop() {
       continue;
     }
 
-    // The sample's allocator, kept for as long as the sample is: a
-    // connection broken while the worker is inside the application's code
-    // (which is not waited for) lets go of the pin's reference.
-    ComReference<IMemAllocator> allocator;
-    allocator.Share(Allocator);
     ComReference<IMediaSample> sample;
     if (FAILED(ObtainBuffer(sample.Receive(), nullptr, nullptr, 0)) || !sample) {
       // A decommitted allocator fails at once: rather than spin, wait up to

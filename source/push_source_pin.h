@@ -27,8 +27,8 @@
 //    the call the worker drops that buffer (OnSampleSent sees it refused)
 //    and ends its thread; the next Pause, BreakPeer or the destructor closes
 //    it. The thread may so outlive a connection broken meanwhile; it holds
-//    its own reference on the allocator of the sample in its hands and
-//    touches nothing else of the connection;
+//    its own reference on its production's allocator and touches nothing
+//    else of the connection;
 //  - Pause (Activate) does not wait either: it commits and tells the worker
 //    to drop that buffer and produce afresh after the call (OnStreamThreadEnd,
 //    OnStreamThreadStart, OnPlayStart), as a new worker would.
@@ -54,15 +54,18 @@
 //    downstream peer included (QueryAccept and EnumMediaTypes from inside
 //    Receive), so they take no FilterLock either: ProposeSingleType must be
 //    callable from any thread without it.
-//  - The worker and the threads that stop or start it meet in Production
-//    (interlocked calls only).
+//  - The worker and the threads that stop or start it meet in Production,
+//    an atomic.
 //  - The worker sees commands only between samples: a downstream Receive
 //    that blocks holds up Stop until it returns (the renderers a graph stops
 //    first let it go).
 #pragma once
 
+#include <atomic>
+
 #include "framework/generic_output_pin.h"
 #include "media/owned_media_type.h"
+#include "module/com_reference.h"
 #include "platform.h"
 #include "source/application_call_gate.h"
 #include "threading/worker_thread.h"
@@ -195,15 +198,16 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin, public Appli
   // The worker's: Production as it is now, with a restart request taken.
   LONG TakeRequests() noexcept;
   // The worker's, before each sample: TRUE to go on producing (restarting
-  // first when that was asked), FALSE when production ends at once.
-  BOOL FollowRequests() noexcept;
+  // first when that was asked, with `allocator` taken afresh), FALSE when
+  // production ends at once.
+  BOOL FollowRequests(ComReference<IMemAllocator>& allocator) noexcept;
   BOOL RestartProduction() noexcept;
   AfterFill JudgeFill() noexcept;
   // Gives back the reference of an application call; the last one is kept
   // for the thread's end.
   void LetGoOfFilter() noexcept;
 
-  LONG volatile Production = 0;
+  std::atomic<LONG> Production{0};
   // The worker's own, for the sample in hand: the gate refused the call, and
   // the worker holds the filter's last reference.
   BOOL CallRefused = FALSE;
