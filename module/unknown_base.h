@@ -64,7 +64,8 @@ class UnknownBase : public TrackedObject, public InnerUnknown {
   // For a thread of the object's own that must keep it alive while code it
   // does not control runs: an inner reference, unless the count has reached
   // zero (the object is being destroyed, or is about to be): FALSE then, and
-  // nothing taken. Any thread.
+  // nothing taken. Only the object's own threads call these two: each
+  // counts on no other thread taking a reference while the count is zero.
   bool TryInnerAddRef() noexcept;
   // Gives up an inner reference unless it is the last: FALSE then, and the
   // caller still holds it (no other can be taken, so it is the caller's to
