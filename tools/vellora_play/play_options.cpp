@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/wide_text.h"
+
 namespace {
 
 // A day of audio is more than anyone plays from a terminal, and keeps every
@@ -81,7 +83,7 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
   }
   if (name == "--seconds") {
     if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds ||
-        std::llround(options.Seconds * kSampleRate) < 1) {
+        RequestedSamples(options) < 1) {
       error = "--seconds takes a number of seconds from one sample (0.000125) to 86400";
       return false;
     }
@@ -108,8 +110,14 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     }
     options.Streams = static_cast<int>(streams);
   } else {
+    std::u16string wide;
     if (*value == '\0') {
       error = "--out needs a file name";
+      return false;
+    }
+    if (!WideFromUtf8(value, wide)) {
+      // The renderer takes the name as UTF-16: another name would be made.
+      error = "--out takes a file name in UTF-8";
       return false;
     }
     options.OutputPath = value;
@@ -165,6 +173,10 @@ std::string StreamOutputPath(const PlayOptions& options, int stream) {
     dot = path.size();
   }
   return path.substr(0, dot) + "-" + std::to_string(stream) + path.substr(dot);
+}
+
+long long RequestedSamples(const PlayOptions& options) {
+  return std::llround(options.Seconds * kSampleRate);
 }
 
 long QueueBytes(const PlayOptions& options) {

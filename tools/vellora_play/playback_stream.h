@@ -35,22 +35,27 @@ class PlaybackStream {
   // the clock. Returns 0, or the exit code of a failure it has reported.
   int Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples);
 
-  // Run starts the producer, if any, then the graph; Stop stops both.
+  // Run starts the producer, if any, then the graph; Stop stops both. A
+  // recording that cannot be created fails Run as a file that cannot be
+  // written.
   int Run();
   int Stop();
 
   // Reads the counters of the renderer and of the filter.
   void Refresh();
   // Takes the graph's events, waiting up to `milliseconds` for the first;
-  // returns the exit code of one that ends playback with a failure, or of
-  // a failure of the producer.
+  // returns the exit code of one that ends playback with a failure (an
+  // abort for a failed write as the file that cannot be written), or of a
+  // failure of the producer.
   int TakeEvents(LONG milliseconds);
   // Whether the renderer has recorded the whole length, or the stream ended.
   bool Done() const;
-  // Fails when the graph has rendered nothing for too long while not done.
+  // Fails when the recording failed, or when nothing more was recorded for
+  // too long while not done.
   int CheckStall();
 
-  // Fails, after Stop, when less than the whole length was recorded.
+  // Fails, after Stop, when the recording failed or holds less than the
+  // whole length.
   int CheckRecordedLength() const;
   // "a 440 Hz tone", "silence" or the input file, and how it was fed.
   std::string Describe() const;
@@ -68,6 +73,8 @@ class PlaybackStream {
   int FindSource();
   int FeedFilter();
   int PrepareRecording();
+  // "cannot write FILE: why", from the renderer's recording error.
+  int FailWriting() const;
 
   const PlayOptions& Options;
   const int Number;
@@ -88,6 +95,6 @@ class PlaybackStream {
   StandinRenderStatistics RenderFigures{};
   VelloraStatistics FilterFigures{};
   bool Ended = false;
-  long long LastRendered = -1;
+  long long LastRecorded = -1;
   std::chrono::steady_clock::time_point LastProgress;
 };
