@@ -219,9 +219,7 @@ void WavRecorder::EvenDataChunk() {
   }
   // An odd chunk is whole frames of an odd block: one frame fewer is even.
   NoteFailure(errno);
-  if (!CutData(dataBytes_ - blockBytes_)) {
-    CutData(dataBytes_ - 1);  // torn, but what the header then says is what the file holds
-  }
+  CutData(dataBytes_ - std::min(dataBytes_, blockBytes_));
 }
 
 void WavRecorder::Close() {
