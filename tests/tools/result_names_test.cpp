@@ -1,9 +1,9 @@
 // The names and reasons the tools print for result codes: every Win32 code
 // that the stand-in's files, registry, loader and text calls can give is
 // named, and the file failures say why in words.
-#include <gtest/gtest.h>
-
 #include "tools/common/result_names.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -47,12 +47,24 @@ TEST(ResultNames, NameEveryCodeTheToolsCanPrint) {
 
   // Registry calls answer the Win32 code itself.
   const std::pair<LONG, const char*> win32[] = {
-      {0, "ERROR_SUCCESS"},          {2, "ERROR_FILE_NOT_FOUND"},       {3, "ERROR_PATH_NOT_FOUND"},
-      {5, "ERROR_ACCESS_DENIED"},    {6, "ERROR_INVALID_HANDLE"},       {29, "ERROR_WRITE_FAULT"},
-      {87, "ERROR_INVALID_PARAMETER"}, {112, "ERROR_DISK_FULL"},        {122, "ERROR_INSUFFICIENT_BUFFER"},
-      {234, "ERROR_MORE_DATA"},      {259, "ERROR_NO_MORE_ITEMS"},      {298, "ERROR_TOO_MANY_POSTS"},
-      {1004, "ERROR_INVALID_FLAGS"}, {1009, "ERROR_BADDB"},             {1010, "ERROR_BADKEY"},
-      {1018, "ERROR_KEY_DELETED"},   {1113, "ERROR_NO_UNICODE_TRANSLATION"}, {99999, "unknown"},
+      {0, "ERROR_SUCCESS"},
+      {2, "ERROR_FILE_NOT_FOUND"},
+      {3, "ERROR_PATH_NOT_FOUND"},
+      {5, "ERROR_ACCESS_DENIED"},
+      {6, "ERROR_INVALID_HANDLE"},
+      {29, "ERROR_WRITE_FAULT"},
+      {87, "ERROR_INVALID_PARAMETER"},
+      {112, "ERROR_DISK_FULL"},
+      {122, "ERROR_INSUFFICIENT_BUFFER"},
+      {234, "ERROR_MORE_DATA"},
+      {259, "ERROR_NO_MORE_ITEMS"},
+      {298, "ERROR_TOO_MANY_POSTS"},
+      {1004, "ERROR_INVALID_FLAGS"},
+      {1009, "ERROR_BADDB"},
+      {1010, "ERROR_BADKEY"},
+      {1018, "ERROR_KEY_DELETED"},
+      {1113, "ERROR_NO_UNICODE_TRANSLATION"},
+      {99999, "unknown"},
   };
   for (const auto& [code, name] : win32) {
     EXPECT_STREQ(Win32ErrorName(code), name) << code;

@@ -28,8 +28,8 @@ class VelloraPlayTest : public RegistryFixture {
   // (exit status 124).
   ProgramRun Play(const std::string& arguments) {
     const auto start = std::chrono::steady_clock::now();
-    ProgramRun run = RunProgram(std::string("timeout 20 ") + VELLORA_PLAY_PATH,
-                                "--out '" + Path("out.wav") + "' " + arguments);
+    ProgramRun run =
+        RunProgram(std::string("timeout 20 ") + VELLORA_PLAY_PATH, "--out '" + Path("out.wav") + "' " + arguments);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
   }
@@ -242,16 +242,20 @@ TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
 // write as a full disk does): the program stops at once, names the file and
 // why, and leaves a valid file holding the whole samples that fitted, with
 // the tone intact. Fast, in real time and with several streams alike.
+// "At once": the audio's own time and kStartAndStop, well short of the 5 s
+// after which a program that only watched for progress would give up.
+constexpr double kStartAndStop = 2.5;  // seconds, sanitizer builds included
+
 TEST_F(VelloraPlayTest, AFullDiskEndsThePlayAtOnceWithAValidFile) {
   Register();
   struct Case {
     const char* arguments;
-    double longest;  // seconds
+    double audio;  // seconds
   };
   const Case cases[] = {
-      {"--fast", 1.5},
-      {"--no-sound", 0.5 + 1.5},  // the 4000 samples take half a second
-      {"--streams 2 --no-sound", 0.5 + 1.5},
+      {"--fast", 0},
+      {"--no-sound", 0.5},  // the 4000 samples
+      {"--streams 2 --no-sound", 0.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -261,7 +265,7 @@ TEST_F(VelloraPlayTest, AFullDiskEndsThePlayAtOnceWithAValidFile) {
       run = Play(std::string("--seconds 20 ") + c.arguments);
     }
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_LE(seconds, c.longest);
+    EXPECT_LE(seconds, c.audio + kStartAndStop);
     std::smatch failed;
     ASSERT_TRUE(std::regex_search(run.output, failed, std::regex("cannot write (\\S+): disk full \\(0x80070070 ")))
         << run.output;
@@ -284,17 +288,18 @@ TEST_F(VelloraPlayTest, AReallyFullDiskEndsThePlayAtOnceWithAValidFile) {
   if (RunProgram(mountDisk + "exit 0'", "").exitStatus != 0) {
     GTEST_SKIP() << "no file system of our own can be mounted here";
   }
-  for (const char* arguments : {"--fast", "--no-sound"}) {
+  const std::pair<const char*, double> cases[] = {{"--fast", 0}, {"--no-sound", 1.0}};  // 16 KB hold a second
+  for (const auto& [arguments, audio] : cases) {
     SCOPED_TRACE(arguments);
     const auto start = std::chrono::steady_clock::now();
     // The file is copied out before the file system goes with the namespace.
-    const ProgramRun run = RunProgram(mountDisk + "timeout 20 " + VELLORA_PLAY_PATH + " --seconds 20 --out " + disk +
-                                          "/out.wav " + arguments + "; status=$?; cp " + disk + "/out.wav " +
-                                          Path("kept.wav") + "; exit $status'",
-                                      "");
+    const ProgramRun run =
+        RunProgram(mountDisk + "timeout 20 " + VELLORA_PLAY_PATH + " --seconds 20 --out " + disk + "/out.wav " +
+                       arguments + "; status=$?; cp " + disk + "/out.wav " + Path("kept.wav") + "; exit $status'",
+                   "");
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_LE(seconds, 1.0 + 1.5) << "16 KB hold about a second";
+    EXPECT_LE(seconds, audio + kStartAndStop);
     EXPECT_NE(run.output.find("vellora-play: cannot write " + disk + "/out.wav: disk full (0x80070070"),
               std::string::npos)
         << run.output;

@@ -20,8 +20,7 @@ bool WideFromUtf8(const std::string& text, std::u16string& wide) {
     return false;
   }
   std::u16string converted(static_cast<std::size_t>(units), u'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), bytes, converted.data(),
-                          units) != units) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), bytes, converted.data(), units) != units) {
     return false;
   }
   wide.swap(converted);

@@ -82,8 +82,7 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     return false;
   }
   if (name == "--seconds") {
-    if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds ||
-        RequestedSamples(options) < 1) {
+    if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds || RequestedSamples(options) < 1) {
       error = "--seconds takes a number of seconds from one sample (0.000125) to 86400";
       return false;
     }
@@ -175,9 +174,7 @@ std::string StreamOutputPath(const PlayOptions& options, int stream) {
   return path.substr(0, dot) + "-" + std::to_string(stream) + path.substr(dot);
 }
 
-long long RequestedSamples(const PlayOptions& options) {
-  return std::llround(options.Seconds * kSampleRate);
-}
+long long RequestedSamples(const PlayOptions& options) { return std::llround(options.Seconds * kSampleRate); }
 
 long QueueBytes(const PlayOptions& options) {
   const long queueBytes = static_cast<long>(kSampleRate) * 2 * kQueueMilliseconds / 1000;

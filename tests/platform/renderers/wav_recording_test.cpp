@@ -1,6 +1,7 @@
 // Recording through IFileSinkFilter: the WAV file an audio renderer writes
 // while it is out of the stopped state.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <ostream>
 #include <string>

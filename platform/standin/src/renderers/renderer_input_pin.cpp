@@ -275,11 +275,10 @@ HRESULT RendererInputPin::Receive(IMediaSample* sample) {
     return hr;
   }
   bool newFailure = false;
-  const HRESULT rendered = session_->Render(
-      turn.session,
-      RenderedSample{data, static_cast<std::size_t>(length), times.timed, times.start, times.stop, turn.late,
-                     turn.clocked},
-      &newFailure);
+  const HRESULT rendered = session_->Render(turn.session,
+                                            RenderedSample{data, static_cast<std::size_t>(length), times.timed,
+                                                           times.start, times.stop, turn.late, turn.clocked},
+                                            &newFailure);
   if (newFailure) {
     filter_->ReportAbort(rendered);
   }
