@@ -71,6 +71,8 @@ constexpr CodeName kWin32Names[] = {
     {259, "ERROR_NO_MORE_ITEMS"},
     {1009, "ERROR_BADDB"},
     {1010, "ERROR_BADKEY"},
+    {1016, "ERROR_REGISTRY_IO_FAILED"},
+    {1017, "ERROR_NOT_REGISTRY_FILE"},
     {1018, "ERROR_KEY_DELETED"},
     {1114, "ERROR_DLL_INIT_FAILED"},
 };
