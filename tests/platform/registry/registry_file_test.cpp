@@ -14,8 +14,10 @@
 
 #include "standin_hooks.h"
 #include "tests/platform/registry/registry_writer/start_writer.h"
+#include "tests/support/class_key_name.h"
 #include "tests/support/program_run.h"
 #include "tests/support/registry_fixture.h"
+#include "tests/support/test_module/test_module_ids.h"
 #include "tests/support/test_thread.h"
 
 namespace {
@@ -449,6 +451,29 @@ TEST_F(RegistryFixture, AHundredThousandValuesAreReadRegisteredAndListedInSecond
   EXPECT_NE(listing.output.find("    v99999  REG_DWORD  0x0001869f (99999)\n  RegistryProbe\n"), std::string::npos);
   EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "RegistryProbe", ""), probe) << "another process's change, seen here";
   EXPECT_FALSE(deadline.Passed());
+}
+
+// Six processes register one module (its server keys and its filter data)
+// thirty times each, all at once: every registration succeeds, as each change
+// of the file, the filter mapper's included, is one transaction; none of them
+// removes what another wrote, and the module ends up registered whole.
+TEST_F(RegistryFixture, ProcessesRegisteringOneModuleAtOnceAllSucceed) {
+  constexpr int kProcesses = 6;
+  constexpr int kEach = 30;
+  const std::string module = RealPath(TEST_MODULE_PATH);
+  std::vector<pid_t> writers;
+  for (int at = 0; at < kProcesses; ++at) {
+    writers.push_back(StartWriter({"register", module, std::to_string(kEach)}));
+  }
+  for (pid_t writer : writers) {
+    EXPECT_EQ(WaitWriter(writer), 0);
+  }
+  const std::string classKey = ClassKeyName(CLSID_TestObject);
+  EXPECT_EQ(Text(HKEY_CLASSES_ROOT, (classKey + "\\InprocServer32").c_str(), ""), module);
+  const std::string instance =
+      ClassKeyName(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + classKey.substr(classKey.find('{'));
+  EXPECT_EQ(Text(HKEY_CLASSES_ROOT, instance.c_str(), "FriendlyName"), "Test Object");
+  EXPECT_TRUE(KeyExists(instance + "\\Pins"));
 }
 
 }  // namespace
