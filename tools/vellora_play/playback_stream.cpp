@@ -105,7 +105,7 @@ std::string PlaybackStream::Step(const std::string& step) const {
   return Options.Streams > 1 ? "stream " + std::to_string(Number) + ": " + step : step;
 }
 
-int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples) {
+int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input) {
   switch (Options.Feed) {
     case FeedKind::Tone:
       Feed.UseTone(StreamToneHz(Options, Number));
@@ -114,7 +114,7 @@ int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const 
       Feed.UseSilence();
       break;
     case FeedKind::File:
-      Feed.UseSamples(std::move(fileSamples));
+      Feed.UseFile(std::move(input));
       break;
   }
   AudioFillCallback processWide = nullptr;

@@ -30,10 +30,10 @@ class PlaybackStream {
   PlaybackStream(const PlaybackStream&) = delete;
   PlaybackStream& operator=(const PlaybackStream&) = delete;
 
-  // Everything up to Run: the feed (a file's samples are shared by the
+  // Everything up to Run: the feed (the --input file is shared by the
   // streams), the graph, the filter's feed, the recording, the sound and
   // the clock. Returns 0, or the exit code of a failure it has reported.
-  int Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples);
+  int Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input);
 
   // Run starts the producer, if any, then the graph; Stop stops both.
   int Run();
