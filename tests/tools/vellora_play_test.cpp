@@ -41,9 +41,9 @@ class VelloraPlayTest : public RegistryFixture {
   double seconds = 0;
 };
 
-// Whether `pushed` is `reference` as it was fed, cut to its own length, with
-// silence put in where the queue ran short: nothing lost, reordered or
-// changed. Counts the samples of silence put in.
+// Whether `pushed` is all of `reference` as it was fed, with silence put in
+// where the queue ran short: nothing lost, reordered or changed. Counts the
+// samples of silence put in.
 testing::AssertionResult IsWithGapsOfSilence(const WavFile& pushed, const WavFile& reference, std::size_t& silence) {
   silence = 0;
   std::size_t next = 0;  // in the reference
@@ -58,13 +58,17 @@ testing::AssertionResult IsWithGapsOfSilence(const WavFile& pushed, const WavFil
                                          << reference.Samples[next] << " (fed sample " << next << ") or silence";
     }
   }
+  if (next < reference.Samples.size()) {
+    return testing::AssertionFailure() << "only " << next << " of the " << reference.Samples.size()
+                                       << " fed samples were played";
+  }
   return testing::AssertionSuccess();
 }
 
 // The silence that the summary line of stream `stream` (0: the only one)
 // says the queue filled in, in samples; none when the line does not say.
 std::optional<std::size_t> ReportedSilence(const std::string& output, int stream) {
-  const std::string line = stream == 0 ? "vellora-play: played" : "stream " + std::to_string(stream) + ": played";
+  const std::string line = stream == 0 ? "vellora-play: pushed" : "stream " + std::to_string(stream) + ": pushed";
   const std::regex pattern(line + "[^\n]* underrun\\(s\\) \\((\\d+) bytes of silence\\)");
   std::smatch match;
   if (!std::regex_search(output, match, pattern)) {
@@ -272,23 +276,28 @@ TEST_F(VelloraPlayTest, AnInputThatCannotPlayIsRefusedAtOnceWithTheReason) {
 }
 
 // The producer pushes the tone in bursts, now and then too late: the
-// recording still has exactly the requested length, and holds the very tone
-// the callback plays, with silence only where the summary says the queue ran
-// short.
-TEST_F(VelloraPlayTest, PushesTheToneWithSilenceOnlyWhereTheQueueRanShort) {
+// program plays until the stream's end, and the recording holds the very
+// tone the callback plays, all of the requested length of it, with silence
+// only where, and as much as, the summary says the queue ran short.
+TEST_F(VelloraPlayTest, PushesTheWholeToneWithSilenceOnlyWhereTheQueueRanShort) {
   Register();
   ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --out " + Path("fed.wav")).exitStatus, 0);
   const ProgramRun run = Play("--push --seconds 1 --no-sound");
   ASSERT_EQ(run.exitStatus, 0) << run.output;
-  const WavFile pushed = WavFile::Read(Path("out.wav"));
-  ASSERT_TRUE(pushed.Valid);
-  EXPECT_EQ(pushed.Samples.size(), 8000u);
-  std::size_t silence = 0;
-  EXPECT_TRUE(IsWithGapsOfSilence(pushed, WavFile::Read(Path("fed.wav")), silence));
   const auto reported = ReportedSilence(run.output, 0);
   ASSERT_TRUE(reported) << run.output;
-  EXPECT_LE(silence, *reported);
-  EXPECT_LT(silence, 4000u) << "the producer hardly kept up";
+  ASSERT_GT(*reported, 0u) << "the producer stalls before its audio ends: the queue runs dry";
+  EXPECT_LT(*reported, 4000u) << "the producer hardly kept up";
+  const WavFile pushed = WavFile::Read(Path("out.wav"));
+  ASSERT_TRUE(pushed.Valid);
+  EXPECT_EQ(pushed.Samples.size(), 8000u + *reported);
+  std::size_t silence = 0;
+  EXPECT_TRUE(IsWithGapsOfSilence(pushed, WavFile::Read(Path("fed.wav")), silence));
+  EXPECT_EQ(silence, *reported);
+  char played[100];
+  std::snprintf(played, sizeof(played), "pushed 1.000 s of a 440 Hz tone, played with %.3f s of underrun silence",
+                static_cast<double>(*reported) / 8000);
+  EXPECT_NE(run.output.find(played), std::string::npos) << played << " in " << run.output;
 }
 
 // Streams run together, each its own filter with its own tone (50 Hz apart)
@@ -313,12 +322,12 @@ TEST_F(VelloraPlayTest, StreamsPlayTogetherEachWithItsOwnToneAndFile) {
   for (int stream = 0; stream < 2; ++stream) {
     SCOPED_TRACE(stream + 1);
     const WavFile file = WavFile::Read(Path(files[stream]));
-    EXPECT_EQ(file.Samples.size(), 8000u);
-    std::size_t silence = 0;
-    EXPECT_TRUE(IsWithGapsOfSilence(file, tones[stream], silence));
     const auto reported = ReportedSilence(pushed.output, stream + 1);
     ASSERT_TRUE(reported) << pushed.output;
-    EXPECT_LE(silence, *reported);
+    EXPECT_EQ(file.Samples.size(), 8000u + *reported);
+    std::size_t silence = 0;
+    EXPECT_TRUE(IsWithGapsOfSilence(file, tones[stream], silence));
+    EXPECT_EQ(silence, *reported);
   }
 }
 
