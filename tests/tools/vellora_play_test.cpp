@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/program_run.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/wav_file.h"
@@ -28,10 +30,12 @@ class VelloraPlayTest : public RegistryFixture {
   }
 
   // Runs vellora-play with `arguments` (writing to Path("out.wav") unless
-  // they say otherwise), timing it.
+  // they say otherwise), timing it. A run that hangs is ended after 20 s
+  // (exit status 124).
   ProgramRun Play(const std::string& arguments) {
     const auto start = std::chrono::steady_clock::now();
-    ProgramRun run = RunProgram(VELLORA_PLAY_PATH, "--out " + Path("out.wav") + " " + arguments);
+    ProgramRun run =
+        RunProgram(std::string("timeout 20 ") + VELLORA_PLAY_PATH, "--out '" + Path("out.wav") + "' " + arguments);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
   }
@@ -165,11 +169,27 @@ TEST_F(VelloraPlayTest, RecordsExactlyTheRequestedToneFastAndInRealTime) {
     EXPECT_NEAR(file.ZeroCrossingsPerSecond(), 880, 2);
     EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
   }
+}
 
-  // The shortest length there is: one sample, and not one more.
-  const ProgramRun shortest = Play("--fast --seconds 0.000125");
-  ASSERT_EQ(shortest.exitStatus, 0) << shortest.output;
-  EXPECT_EQ(WavFile::Read(Path("out.wav")).Samples.size(), 1u);
+// --seconds is rounded to the nearest sample, never down: a length just
+// short of a second records the whole second, and any length the options
+// accept records at least one sample (one that rounds to none is refused,
+// see RefusesABadCommandLine).
+TEST_F(VelloraPlayTest, RecordsTheLengthRoundedToTheNearestSample) {
+  Register();
+  struct Case {
+    const char* seconds;
+    std::size_t samples;
+  };
+  const Case cases[] = {{"0.000125", 1}, {"0.0001", 1}, {"0.0000626", 1}, {"0.99999", 8000}, {"0.4999", 3999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const ProgramRun run = Play(std::string("--fast --seconds ") + c.seconds);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const WavFile file = WavFile::Read(Path("out.wav"));
+    ASSERT_TRUE(file.Valid);
+    EXPECT_EQ(file.Samples.size(), c.samples);
+  }
 }
 
 // A recording played back as input comes out unchanged; past its end the
@@ -341,12 +361,133 @@ TEST_F(VelloraPlayTest, RefusesABadCommandLine) {
   }
 }
 
-// A failing step is named with its code in hex and the code's name.
-TEST_F(VelloraPlayTest, AFailingStepIsNamedWithItsCode) {
+// A file that cannot be created is named, with why, the code in hex and
+// the code's name.
+TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
   Register();
-  const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, "--fast --out " + Path("missing/folder/out.wav"));
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.output.find("failed: 0x8"), std::string::npos) << run.output;
+  struct Case {
+    std::string out;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Path("missing/folder/out.wav"), "path not found (0x80070003 HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))"},
+      {Folder(), "access denied (0x80070005 HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))"},
+      {Folder() + "/" + std::string(300, 'n') + ".wav",
+       "file name too long (0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE))"},
+      {"/dev/full", "disk full (0x80070070 HRESULT_FROM_WIN32(ERROR_DISK_FULL))"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = Play("--fast --out '" + c.out + "'");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.output, "vellora-play: cannot write " + c.out + ": " + c.why + "\n");
+  }
+}
+
+// A disk that fills while playing (here the file size limit, which fails a
+// write as a full disk does): the program stops at once, names the file and
+// why, and leaves a valid file holding the whole samples that fitted, with
+// the tone intact. Fast, in real time and with several streams alike.
+// "At once": the audio's own time and kStartAndStop, well short of the 5 s
+// after which a program that only watched for progress would give up.
+constexpr double kStartAndStop = 2.5;  // seconds, sanitizer builds included
+
+TEST_F(VelloraPlayTest, AFullDiskEndsThePlayAtOnceWithAValidFile) {
+  Register();
+  struct Case {
+    const char* arguments;
+    double audio;  // seconds
+  };
+  const Case cases[] = {
+      {"--fast", 0},
+      {"--no-sound", 0.5},  // the 4000 samples
+      {"--streams 2 --no-sound", 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ProgramRun run;
+    {
+      FileSizeLimit limit(44 + 8001, false);  // 4000 samples and half of one
+      run = Play(std::string("--seconds 20 ") + c.arguments);
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_LE(seconds, c.audio + kStartAndStop);
+    std::smatch failed;
+    ASSERT_TRUE(std::regex_search(run.output, failed, std::regex("cannot write (\\S+): disk full \\(0x80070070 ")))
+        << run.output;
+    const WavFile file = WavFile::Read(failed[1]);
+    ASSERT_TRUE(file.Valid) << failed[1];
+    EXPECT_EQ(file.Samples.size(), 4000u);
+    EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
+  }
+}
+
+// The same with a disk that is really full: a 16 KB file system of its own
+// (mounted in a mount namespace of the run's own, as an unprivileged user
+// may where user namespaces are allowed; skipped elsewhere).
+TEST_F(VelloraPlayTest, AReallyFullDiskEndsThePlayAtOnceWithAValidFile) {
+  Register();
+  const std::string disk = Path("disk");
+  std::filesystem::create_directory(disk);
+  const std::string mountDisk = "unshare --user --map-root-user --mount sh -c 'mount -t tmpfs -o size=16k tmpfs " +
+                                disk + " 2>/dev/null || exit 77; ";
+  if (RunProgram(mountDisk + "exit 0'", "").exitStatus != 0) {
+    GTEST_SKIP() << "no file system of our own can be mounted here";
+  }
+  const std::pair<const char*, double> cases[] = {{"--fast", 0}, {"--no-sound", 1.0}};  // 16 KB hold a second
+  for (const auto& [arguments, audio] : cases) {
+    SCOPED_TRACE(arguments);
+    const auto start = std::chrono::steady_clock::now();
+    // The file is copied out before the file system goes with the namespace.
+    const ProgramRun run =
+        RunProgram(mountDisk + "timeout 20 " + VELLORA_PLAY_PATH + " --seconds 20 --out " + disk + "/out.wav " +
+                       arguments + "; status=$?; cp " + disk + "/out.wav " + Path("kept.wav") + "; exit $status'",
+                   "");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_LE(seconds, audio + kStartAndStop);
+    EXPECT_NE(run.output.find("vellora-play: cannot write " + disk + "/out.wav: disk full (0x80070070"),
+              std::string::npos)
+        << run.output;
+    const WavFile file = WavFile::Read(Path("kept.wav"));
+    ASSERT_TRUE(file.Valid);
+    EXPECT_GT(file.Samples.size(), 4000u);
+    EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
+  }
+}
+
+// Names beyond ASCII, in every path the program is given or finds: the
+// registry file, the registered module, the input and the recording (an
+// existing folder, and a name whose UTF-16 needs a surrogate pair) reach
+// the file system as they were given.
+TEST_F(VelloraPlayTest, NamesBeyondAsciiReachTheFileSystemAsGiven) {
+  const std::string folder = Path("d\u00efr");
+  const std::string module = Path("m\u00f6d\u00fcl") + "/libvellora.so";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(Path("m\u00f6d\u00fcl"));
+  std::filesystem::copy_file(VELLORA_MODULE_PATH, module);
+  std::filesystem::create_directories(Path("r\u00ebg"));
+  UseRegistry(Path("r\u00ebg") + "/registry");
+  ASSERT_EQ(RunProgram(REGSVR_PATH, "'" + module + "'").exitStatus, 0);
+
+  const std::string recorded = folder + "/caf\u00e9 \u266a.wav";
+  ProgramRun run = RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --out '" + recorded + "'");
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(run.output.find("through " + module), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("to " + recorded + "\n"), std::string::npos) << run.output;
+  const WavFile tone = WavFile::Read(recorded);
+  ASSERT_TRUE(tone.Valid);
+  EXPECT_EQ(tone.Samples.size(), 8000u);
+
+  const std::string replayed = folder + "/\U0001F3B5.wav";
+  run = RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --input '" + recorded + "' --out '" + replayed + "'");
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(WavFile::Read(replayed).Samples, tone.Samples);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2)
+      << "no file under another name";
+
+  run = RunProgram(VELLORA_PLAY_PATH, "--fast --out '" + folder + "/\xff.wav'");
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.output.find("--out takes a file name in UTF-8"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // requested length to a WAV file, runs the graphs together (in real time,
 // or without a clock with --fast), shows progress, and stops and releases
 // everything. Each failure names its step and the result code.
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -94,6 +96,10 @@ int main(int argc, char** argv) {
     std::printf("%s", PlayUsage());
     return 0;
   }
+  // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
+  // is reported as a full disk with the file's name, instead of the signal
+  // ending the program with a broken recording.
+  signal(SIGXFSZ, SIG_IGN);
   try {
     return Play(options);
   } catch (const std::exception& problem) {

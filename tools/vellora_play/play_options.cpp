@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/wide_text.h"
+
 namespace {
 
 // A day of audio is more than anyone plays from a terminal, and keeps every
@@ -80,8 +82,7 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     return false;
   }
   if (name == "--seconds") {
-    if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds ||
-        std::llround(options.Seconds * kSampleRate) < 1) {
+    if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds || RequestedSamples(options) < 1) {
       error = "--seconds takes a number of seconds from one sample (0.000125) to 86400";
       return false;
     }
@@ -108,8 +109,14 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     }
     options.Streams = static_cast<int>(streams);
   } else {
+    std::u16string wide;
     if (*value == '\0') {
       error = "--out needs a file name";
+      return false;
+    }
+    if (!WideFromUtf8(value, wide)) {
+      // The renderer takes the name as UTF-16: another name would be made.
+      error = "--out takes a file name in UTF-8";
       return false;
     }
     options.OutputPath = value;
@@ -166,6 +173,8 @@ std::string StreamOutputPath(const PlayOptions& options, int stream) {
   }
   return path.substr(0, dot) + "-" + std::to_string(stream) + path.substr(dot);
 }
+
+long long RequestedSamples(const PlayOptions& options) { return std::llround(options.Seconds * kSampleRate); }
 
 long QueueBytes(const PlayOptions& options) {
   const long queueBytes = static_cast<long>(kSampleRate) * 2 * kQueueMilliseconds / 1000;

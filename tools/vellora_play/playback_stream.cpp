@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/wide_text.h"
 #include "tools/vellora_play/failure_report.h"
 #include "tools/vellora_play/progress_line.h"
 
@@ -44,14 +45,17 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+// One of the program's own names (ASCII) as the platform takes it.
+std::u16string Wide(const char* name) {
+  std::u16string wide;
+  WideFromUtf8(name, wide);
+  return wide;
+}
 
 std::string AbsolutePath(const std::string& path) {
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
-
-long long RequestedSamples(const PlayOptions& options) { return std::llround(options.Seconds * kSampleRate); }
 
 // The renderer that ConfigAudioPlay put into the graph: by its name, or,
 // when the graph chose one itself, the first filter that can record.
@@ -191,7 +195,10 @@ int PlaybackStream::PrepareRecording() {
   if (FAILED(hr)) {
     return Fail(Step("finding the audio renderer \"Live Audio Render\" in the graph"), hr);
   }
-  const std::u16string outputName = Wide(OutputPath);
+  std::u16string outputName;
+  if (!WideFromUtf8(OutputPath, outputName)) {
+    return FailWith(Step("cannot write " + OutputPath + ": the name is not UTF-8"));
+  }
   hr = recorder->SetFileName(outputName.c_str(), nullptr);
   if (FAILED(hr)) {
     return Fail(Step("IFileSinkFilter::SetFileName(\"" + OutputPath + "\")"), hr);
@@ -229,7 +236,12 @@ int PlaybackStream::Run() {
   }
   LastProgress = std::chrono::steady_clock::now();
   const HRESULT hr = Control->Run();
-  return FAILED(hr) ? Fail(Step("IMediaControl::Run"), hr) : 0;
+  if (SUCCEEDED(hr)) {
+    return 0;
+  }
+  // The renderer fails the Run when it cannot create the file.
+  Refresh();
+  return FAILED(RenderFigures.RecordingError) ? FailWriting() : Fail(Step("IMediaControl::Run"), hr);
 }
 
 int PlaybackStream::Stop() {
@@ -252,7 +264,10 @@ int PlaybackStream::TakeEvents(LONG milliseconds) {
   while (Events->GetEvent(&code, &first, &second, milliseconds) == S_OK) {
     Events->FreeEventParams(code, first, second);
     if (code == EC_ERRORABORT) {
-      return Fail(Step("streaming (the graph reported EC_ERRORABORT)"), static_cast<HRESULT>(first));
+      Refresh();
+      return FAILED(RenderFigures.RecordingError)
+                 ? FailWriting()
+                 : Fail(Step("streaming (the graph reported EC_ERRORABORT)"), static_cast<HRESULT>(first));
     }
     if (code == EC_USERABORT) {
       return FailWith(Step("streaming ended: the graph reported EC_USERABORT"));
@@ -294,19 +309,30 @@ bool PlaybackStream::Done() const {
 }
 
 int PlaybackStream::CheckStall() {
+  if (FAILED(RenderFigures.RecordingError)) {
+    return FailWriting();
+  }
+  // What Done waits for is what must keep coming.
   const auto now = std::chrono::steady_clock::now();
-  if (Done() || RenderFigures.SamplesRendered != LastRendered) {
-    LastRendered = RenderFigures.SamplesRendered;
+  if (Done() || RenderFigures.BytesRecorded != LastRecorded) {
+    LastRecorded = RenderFigures.BytesRecorded;
     LastProgress = now;
     return 0;
   }
   if (std::chrono::duration<double>(now - LastProgress).count() <= kStallSeconds) {
     return 0;
   }
-  return FailWith(Step("the graph rendered nothing for 5 s; giving up"));
+  return FailWith(Step("the graph recorded nothing for 5 s; giving up"));
+}
+
+int PlaybackStream::FailWriting() const {
+  return FailOnFile(Step("cannot write " + OutputPath), RenderFigures.RecordingError);
 }
 
 int PlaybackStream::CheckRecordedLength() const {
+  if (FAILED(RenderFigures.RecordingError)) {
+    return FailWriting();
+  }
   const long long wanted = TargetBytes + (FeedRoute == Route::Queue ? FilterFigures.UnderrunBytes : 0);
   if (RenderFigures.BytesRecorded >= wanted) {
     return 0;

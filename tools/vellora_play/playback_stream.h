@@ -38,24 +38,29 @@ class PlaybackStream {
   // the clock. Returns 0, or the exit code of a failure it has reported.
   int Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input);
 
-  // Run starts the producer, if any, then the graph; Stop stops both.
+  // Run starts the producer, if any, then the graph; Stop stops both. A
+  // recording that cannot be created fails Run as a file that cannot be
+  // written.
   int Run();
   int Stop();
 
   // Reads the counters of the renderer and of the filter.
   void Refresh();
   // Takes the graph's events, waiting up to `milliseconds` for the first;
-  // returns the exit code of one that ends playback with a failure, of a
+  // returns the exit code of one that ends playback with a failure (an
+  // abort for a failed write as the file that cannot be written), of a
   // failure of the producer, or of an end of stream that never completes.
   int TakeEvents(LONG milliseconds);
   // Whether the renderer has recorded the whole length, or the stream ended
   // (with --push, only the latter).
   bool Done() const;
-  // Fails when the graph has rendered nothing for too long while not done.
+  // Fails when the recording failed, or when nothing more was recorded for
+  // too long while not done.
   int CheckStall();
 
-  // Fails, after Stop, when less than the whole length was recorded (with
-  // --push, less than all of the audio and its underrun silence).
+  // Fails, after Stop, when the recording failed or holds less than the
+  // whole length (with --push, less than all of the audio and its underrun
+  // silence).
   int CheckRecordedLength() const;
   // "a 440 Hz tone", "silence" or the input file, and how it was fed.
   std::string Describe() const;
@@ -74,6 +79,8 @@ class PlaybackStream {
   int FeedFilter();
   int PrepareRecording();
   int CheckPushedEnd();
+  // "cannot write FILE: why", from the renderer's recording error.
+  int FailWriting() const;
 
   const PlayOptions& Options;
   const int Number;
@@ -95,6 +102,6 @@ class PlaybackStream {
   VelloraStatistics FilterFigures{};
   bool Ended = false;
   std::optional<std::chrono::steady_clock::time_point> EndMarked;  // seen by the main thread
-  long long LastRendered = -1;
+  long long LastRecorded = -1;
   std::chrono::steady_clock::time_point LastProgress;
 };
