@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "tools/vellora_play/failure_report.h"
 #include "tools/vellora_play/play_options.h"
@@ -34,25 +33,33 @@ class ComSession {
   const HRESULT Result;
 };
 
-// The input file's samples, read once for every stream; none without
+// The input file, opened and checked once for every stream; none without
 // --input. False with a message printed when the file cannot be used.
-bool ReadInput(const PlayOptions& options, std::shared_ptr<const std::vector<int16_t>>& samples) {
+bool OpenInput(const PlayOptions& options, std::shared_ptr<const WavInput>& input) {
   if (options.Feed != FeedKind::File) {
     return true;
   }
-  auto read = std::make_shared<std::vector<int16_t>>();
   std::string error;
-  if (!ReadWavInput(options.InputPath, *read, error)) {
+  std::unique_ptr<WavInput> opened = WavInput::Open(options.InputPath, error);
+  if (!opened) {
     FailWith(error);
     return false;
   }
-  samples = std::move(read);
+  // The file is read as it plays: a recording into it would cut it short.
+  for (int stream = 1; stream <= options.Streams; ++stream) {
+    const std::string output = StreamOutputPath(options, stream);
+    if (opened->IsFile(output)) {
+      FailWith("cannot record to " + output + ": it is the --input file, which plays as it is read");
+      return false;
+    }
+  }
+  input = std::move(opened);
   return true;
 }
 
 int Play(const PlayOptions& options) {
-  std::shared_ptr<const std::vector<int16_t>> fileSamples;
-  if (!ReadInput(options, fileSamples)) {
+  std::shared_ptr<const WavInput> input;
+  if (!OpenInput(options, input)) {
     return 1;
   }
   ComSession com;
@@ -66,7 +73,7 @@ int Play(const PlayOptions& options) {
   }
   // The streams go before the module is freed and COM uninitialised.
   StreamSet streams(options);
-  int failure = streams.Build(module, fileSamples);
+  int failure = streams.Build(module, input);
   if (failure == 0) {
     failure = streams.Play();
   }

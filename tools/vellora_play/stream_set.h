@@ -15,7 +15,7 @@ class StreamSet {
   explicit StreamSet(const PlayOptions& options) : Options(options) {}
 
   // Builds every stream; returns 0, or the exit code of a reported failure.
-  int Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples);
+  int Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input);
   // Runs them all until each has recorded the whole length, showing
   // progress, then stops them all; returns 0 or the exit code of a failure.
   int Play();
