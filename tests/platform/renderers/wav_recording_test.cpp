@@ -241,6 +241,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      HRESULT_FROM_WIN32(kFilenameExcedRange)}),
     [](const auto& info) { return info.param.name; });
 
+// A file with no room for its header (here a limit inside it) is not left
+// behind empty or with part of a header, which no program could read as a
+// WAV file; a device such as /dev/full (above) stays.
+TEST_F(WavRecordingTest, AFileWithNoRoomForItsHeaderIsNotLeftBehind) {
+  const std::string path = folder_.File("no-room.wav");
+  ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
+  Connect();
+  {
+    FileSizeLimit limit(20, true);
+    EXPECT_EQ(filter_->Pause(), HRESULT_FROM_WIN32(kDiskFull));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
 // A write that fails (here over the file size limit, EFBIG, as a full disk
 // fails with ENOSPC) aborts the stream as the platform's renderers report a
 // failure: EC_ERRORABORT with the code, the sample refused with it, and so

@@ -141,15 +141,19 @@ LSTATUS CurrentRegistry(const std::string& path, std::shared_ptr<const RegistryT
 }
 
 void RememberWrittenRegistry(const std::string& path, std::shared_ptr<const std::string> text,
-                             std::shared_ptr<const RegistryTree> tree) {
-  RegistryFileIdentity identity;
-  bool exists = false;
-  if (IdentifyRegistryFile(path, &identity, &exists) != ERROR_SUCCESS || !exists) {
-    Known().Forget(path);
-    return;
+                             std::unique_ptr<RegistryTree> tree) noexcept {
+  try {
+    RegistryFileIdentity identity;
+    bool exists = false;
+    if (IdentifyRegistryFile(path, &identity, &exists) == ERROR_SUCCESS && exists) {
+      // Not settled: it was written just now. Its first use compares the bytes.
+      Known().Keep(KnownFile{path, identity, std::move(text), std::move(tree), false});
+      return;
+    }
+  } catch (...) {
+    // Out of memory: an older version may still be kept, so forget it below.
   }
-  // Not settled: it was written just now. Its first use compares the bytes.
-  Known().Keep(KnownFile{path, identity, std::move(text), std::move(tree), false});
+  Known().Forget(path);
 }
 
 }  // namespace standin

@@ -26,8 +26,10 @@ namespace standin {
 LSTATUS CurrentRegistry(const std::string& path, std::shared_ptr<const RegistryTree>* tree);
 
 // Records `tree`, which this process has just written to `path` as `text`
-// and still holds the file's lock for.
+// and still holds the file's lock for. Never fails: the change is made
+// whatever happens here, so when memory runs out the file is forgotten
+// instead, and its next use reads it.
 void RememberWrittenRegistry(const std::string& path, std::shared_ptr<const std::string> text,
-                             std::shared_ptr<const RegistryTree> tree);
+                             std::unique_ptr<RegistryTree> tree) noexcept;
 
 }  // namespace standin

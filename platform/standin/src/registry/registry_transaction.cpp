@@ -74,7 +74,7 @@ LSTATUS RegistryTransaction::Write() {
   }
   const LSTATUS status = ReplaceRegistryFile(path_, *text);
   if (status == ERROR_SUCCESS) {
-    RememberWrittenRegistry(path_, std::move(text), std::shared_ptr<const RegistryTree>(std::move(tree_)));
+    RememberWrittenRegistry(path_, std::move(text), std::move(tree_));
   }
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,19 @@ std::size_t BoundBytes(REFERENCE_TIME length, const WAVEFORMATEX& format) {
   return bytes > largest ? largest : static_cast<std::size_t>(bytes);
 }
 
+// Removes the regular file at `path` that `file` has open, for a recording
+// that could not even be given its header: an empty file, or one holding
+// part of a header, is no WAV file. A device (/dev/full) stays, and so does
+// whatever has taken the name meanwhile.
+void RemoveIfMadeHere(const char* path, int file) {
+  struct stat opened;
+  struct stat named;
+  if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && ::stat(path, &named) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    ::unlink(path);
+  }
+}
+
 }  // namespace
 
 HRESULT HResultFromErrno(int error) {
@@ -142,6 +156,7 @@ HRESULT WavRecorder::Open(const char* path, const WAVEFORMATEX& format, REFERENC
   BuildHeader(format, header);
   if (WriteFully(file, header, kHeaderBytes) != kHeaderBytes) {
     const int error = errno;
+    RemoveIfMadeHere(path, file);
     ::close(file);
     return HResultFromErrno(error);
   }

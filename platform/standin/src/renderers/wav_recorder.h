@@ -36,7 +36,8 @@ class WavRecorder {
   // `length` (100 ns units, 0 for none) bounds the recording: at most the
   // frames that `length` of audio holds at the format's rate. A failure is
   // answered by HResultFromErrno (E_OUTOFMEMORY when the frame buffer cannot
-  // be had) and leaves nothing open.
+  // be had) and leaves nothing open; a regular file that could not take the
+  // whole header is removed, as no WAV file.
   HRESULT Open(const char* path, const WAVEFORMATEX& format, REFERENCE_TIME length);
 
   // Appends the whole frames that `data` completes below the bound, keeps a
