@@ -375,7 +375,9 @@ TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
       {Folder() + "/" + std::string(300, 'n') + ".wav",
        "file name too long (0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE))"},
       {"/dev/full", "disk full (0x80070070 HRESULT_FROM_WIN32(ERROR_DISK_FULL))"},
+      {Path("fifo.wav"), "not supported (0x80070032 HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))"},
   };
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
   for (const Case& c : cases) {
     const ProgramRun run = Play("--fast --out '" + c.out + "'");
     EXPECT_EQ(run.exitStatus, 1);
