@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -454,6 +455,35 @@ TEST_F(VelloraPlayTest, AReallyFullDiskEndsThePlayAtOnceWithAValidFile) {
     ASSERT_TRUE(file.Valid);
     EXPECT_GT(file.Samples.size(), 4000u);
     EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
+  }
+}
+
+// Ctrl-C while playing (a person ending a long run): the program stops its
+// graphs as at the end of a run and leaves each recording valid, its header
+// matching the audio it holds, rather than dying with headers that claim
+// no audio. A plain run and pushed streams alike.
+TEST_F(VelloraPlayTest, CtrlCStopsThePlayAndLeavesValidFiles) {
+  Register();
+  struct Case {
+    const char* arguments;
+    std::vector<const char*> files;
+  };
+  const Case cases[] = {
+      {"--no-sound", {"out.wav"}},
+      {"--push --streams 2 --no-sound", {"out-1.wav", "out-2.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    // SIGINT after 1.5 s; SIGKILL 10 s later should the program not stop.
+    const ProgramRun run = RunProgram(std::string("timeout -k 10 --preserve-status -s INT 1.5 ") + VELLORA_PLAY_PATH,
+                                      "--out '" + Path("out.wav") + "' --seconds 20 " + c.arguments);
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT);
+    EXPECT_NE(run.output.find("vellora-play: stopped by SIGINT after "), std::string::npos) << run.output;
+    for (const char* name : c.files) {
+      const WavFile file = WavFile::Read(Path(name));
+      EXPECT_TRUE(file.Valid) << name;
+      EXPECT_GT(file.Samples.size(), 4000u) << name;  // at least half a second of the 1.5 s
+    }
   }
 }
 
