@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -375,7 +376,9 @@ TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
       {Folder() + "/" + std::string(300, 'n') + ".wav",
        "file name too long (0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE))"},
       {"/dev/full", "disk full (0x80070070 HRESULT_FROM_WIN32(ERROR_DISK_FULL))"},
+      {Path("fifo.wav"), "not supported (0x80070032 HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))"},
   };
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
   for (const Case& c : cases) {
     const ProgramRun run = Play("--fast --out '" + c.out + "'");
     EXPECT_EQ(run.exitStatus, 1);
@@ -452,6 +455,35 @@ TEST_F(VelloraPlayTest, AReallyFullDiskEndsThePlayAtOnceWithAValidFile) {
     ASSERT_TRUE(file.Valid);
     EXPECT_GT(file.Samples.size(), 4000u);
     EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
+  }
+}
+
+// Ctrl-C while playing (a person ending a long run): the program stops its
+// graphs as at the end of a run and leaves each recording valid, its header
+// matching the audio it holds, rather than dying with headers that claim
+// no audio. A plain run and pushed streams alike.
+TEST_F(VelloraPlayTest, CtrlCStopsThePlayAndLeavesValidFiles) {
+  Register();
+  struct Case {
+    const char* arguments;
+    std::vector<const char*> files;
+  };
+  const Case cases[] = {
+      {"--no-sound", {"out.wav"}},
+      {"--push --streams 2 --no-sound", {"out-1.wav", "out-2.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    // SIGINT after 1.5 s; SIGKILL 10 s later should the program not stop.
+    const ProgramRun run = RunProgram(std::string("timeout -k 10 --preserve-status -s INT 1.5 ") + VELLORA_PLAY_PATH,
+                                      "--out '" + Path("out.wav") + "' --seconds 20 " + c.arguments);
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT);
+    EXPECT_NE(run.output.find("vellora-play: stopped by SIGINT after "), std::string::npos) << run.output;
+    for (const char* name : c.files) {
+      const WavFile file = WavFile::Read(Path(name));
+      EXPECT_TRUE(file.Valid) << name;
+      EXPECT_GT(file.Samples.size(), 4000u) << name;  // at least half a second of the 1.5 s
+    }
   }
 }
 

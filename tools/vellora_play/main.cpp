@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tools/vellora_play/failure_report.h"
+#include "tools/vellora_play/interruption.h"
 #include "tools/vellora_play/play_options.h"
 #include "tools/vellora_play/registered_module.h"
 #include "tools/vellora_play/stream_set.h"
@@ -80,6 +81,11 @@ int Play(const PlayOptions& options) {
   if (failure == 0) {
     streams.PrintSummary(module.Path());
   }
+  if (failure == 0 && streams.Interrupted() != 0) {
+    std::fprintf(stderr, "vellora-play: stopped by %s after %.2f s; the recordings hold what played until then\n",
+                 InterruptionName(streams.Interrupted()), streams.Elapsed());
+    return 128 + streams.Interrupted();
+  }
   return failure;
 }
 
@@ -100,6 +106,7 @@ int main(int argc, char** argv) {
   // is reported as a full disk with the file's name, instead of the signal
   // ending the program with a broken recording.
   signal(SIGXFSZ, SIG_IGN);
+  CatchInterruptions();
   try {
     return Play(options);
   } catch (const std::exception& problem) {

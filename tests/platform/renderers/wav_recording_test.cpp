@@ -1,6 +1,7 @@
 // Recording through IFileSinkFilter: the WAV file an audio renderer writes
 // while it is out of the stopped state.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <ostream>
@@ -13,6 +14,7 @@ namespace renderer_test {
 namespace {
 
 constexpr unsigned long kPathNotFound = 3;
+constexpr unsigned long kNotSupported = 50;
 constexpr unsigned long kDiskFull = 112;
 constexpr unsigned long kInvalidName = 123;
 constexpr unsigned long kFilenameExcedRange = 206;
@@ -236,6 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
                       UnwritableCase{"NoSpaceForTheHeader", [](const std::string&) { return std::string("/dev/full"); },
                                      HRESULT_FROM_WIN32(kDiskFull)},
+                      // A FIFO nobody reads: opening it to write would wait for ever.
+                      UnwritableCase{"AFifo",
+                                     [](const std::string& f) {
+                                       const std::string fifo = f + "/pipe.wav";
+                                       EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+                                       return fifo;
+                                     },
+                                     HRESULT_FROM_WIN32(kNotSupported)},
                       UnwritableCase{"ANameTooLong",
                                      [](const std::string& f) { return f + "/" + std::string(300, 'n') + ".wav"; },
                                      HRESULT_FROM_WIN32(kFilenameExcedRange)}),

@@ -24,6 +24,7 @@ constexpr std::size_t kLargestData = 0xFFFFFFFFu - (kHeaderBytes - 8) - 1;
 constexpr unsigned long kErrorPathNotFound = 3;
 constexpr unsigned long kErrorTooManyOpenFiles = 4;
 constexpr unsigned long kErrorWriteFault = 29;
+constexpr unsigned long kErrorNotSupported = 50;
 constexpr unsigned long kErrorDiskFull = 112;
 constexpr unsigned long kErrorFilenameExcedRange = 206;
 
@@ -105,6 +106,32 @@ void RemoveIfMadeHere(const char* path, int file) {
   }
 }
 
+// Opens `path` for the recording without waiting: opening a FIFO for
+// writing waits for a reader, which would hang the renderer's Pause (and
+// the graph with it) for ever. A FIFO or socket is refused (errno ENXIO or
+// ESPIPE): the header's sizes are written last, at the file's start, which
+// a pipe cannot take. Devices (/dev/null, /dev/full) stay usable.
+int OpenWithoutWaiting(const char* path) {
+  const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (file < 0) {
+    return -1;
+  }
+  struct stat status;
+  const int flags = ::fcntl(file, F_GETFL);
+  if (::fstat(file, &status) != 0 || flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(file);
+    errno = error;
+    return -1;
+  }
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    ::close(file);
+    errno = ESPIPE;
+    return -1;
+  }
+  return file;
+}
+
 }  // namespace
 
 HRESULT HResultFromErrno(int error) {
@@ -148,9 +175,9 @@ HRESULT WavRecorder::Open(const char* path, const WAVEFORMATEX& format, REFERENC
     }
     blockBytes_ = block;
   }
-  const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int file = OpenWithoutWaiting(path);
   if (file < 0) {
-    return HResultFromErrno(errno);
+    return errno == ENXIO || errno == ESPIPE ? HRESULT_FROM_WIN32(kErrorNotSupported) : HResultFromErrno(errno);
   }
   BYTE header[kHeaderBytes];
   BuildHeader(format, header);

@@ -37,7 +37,8 @@ class WavRecorder {
   // frames that `length` of audio holds at the format's rate. A failure is
   // answered by HResultFromErrno (E_OUTOFMEMORY when the frame buffer cannot
   // be had) and leaves nothing open; a regular file that could not take the
-  // whole header is removed, as no WAV file.
+  // whole header is removed, as no WAV file. A FIFO or socket is refused at
+  // once with HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), never waited on.
   HRESULT Open(const char* path, const WAVEFORMATEX& format, REFERENCE_TIME length);
 
   // Appends the whole frames that `data` completes below the bound, keeps a
