@@ -354,6 +354,35 @@ void CheckCompletion(Report& report) {
               std::to_string(passed.size()) + " events");
   streams.graph.control->Stop();
   group.Equal("RestoreDefaultHandling(EC_COMPLETE)", events->RestoreDefaultHandling(EC_COMPLETE), S_OK);
+
+  // An abort sent while the graph pauses on its way to running, as a source
+  // whose worker fails at once sends it; the streams then end. The abort
+  // ends the wait (the documented answers include EC_ERRORABORT), though
+  // EC_COMPLETE follows it. Wine answers EC_COMPLETE, as it does for an abort
+  // sent while running.
+  DrainEvents(events);
+  streams.graph.control->Pause();
+  streams.graph.sink->Notify(EC_ERRORABORT, E_FAIL, 0);
+  {
+    Delivery first(streams.graph.control.get(), streams.sources[0].get(), 0);
+    Delivery second(streams.graph.control.get(), streams.sources[1].get(), 0);
+    OAFilterState state = -1;
+    streams.graph.control->GetState(2000, &state);
+    streams.graph.control->Run();
+  }
+  streams.sources[0]->EndOfStream();
+  streams.sources[1]->EndOfStream();
+  std::vector<LONG> queued;
+  for (Event next = TakeEvent(events, 2000); next.answer == S_OK; next = TakeEvent(events, 200)) {
+    queued.push_back(next.code);
+  }
+  group.Check("an abort sent while pausing is queued, then EC_COMPLETE",
+              queued == std::vector<LONG>{EC_ERRORABORT, EC_COMPLETE}, std::to_string(queued.size()) + " events");
+  code = -1;
+  const HRESULT waited = events->WaitForCompletion(1000, &code);
+  group.WineDeparts("... and WaitForCompletion gives EC_ERRORABORT", waited == S_OK && code == EC_ERRORABORT,
+                    "answered " + Shown(waited) + ", code " + Shown(code));
+  streams.graph.control->Stop();
 }
 
 // The last Run among the state changes (none: not clocked, no start).

@@ -3,7 +3,8 @@
 // renderer (CLSID_NullRenderer). Their input pin and the types it takes,
 // which of them Render picks for PCM, and how they take samples fed by the
 // test source: held while paused, at their time on the graph's clock while
-// running, at once without a clock, and EC_COMPLETE after end of stream.
+// running, at once without a clock, and EC_COMPLETE after end of stream,
+// again on each Run until a Stop.
 #include <string>
 
 #include "graph_support.h"
@@ -167,11 +168,32 @@ void CheckStreaming(Report& report, const Renderer& kind) {
   answer = graph.events->WaitForCompletion(5000, &code);
   group.Check("end of stream while running gives EC_COMPLETE", answer == S_OK && code == EC_COMPLETE,
               "answered " + Shown(answer) + ", event " + Shown(code));
+  // Paused and run again, the renderer whose stream has ended completes
+  // again: the graph counts its renderers' completions afresh on each Run.
+  graph.control->Pause();
+  graph.control->Run();
+  code = 0;
+  answer = graph.events->WaitForCompletion(2000, &code);
+  group.Check("... and again after Pause and Run", answer == S_OK && code == EC_COMPLETE,
+              "answered " + Shown(answer) + ", event " + Shown(code));
+  // Stop forgets the end: paused again, the renderer waits for a sample.
+  graph.control->Stop();
+  answer = graph.control->Pause();
+  const HRESULT cued = renderer->GetState(0, &own);
+  group.Check("after Stop, Pause waits for a sample again", answer == S_FALSE && cued == VFW_S_STATE_INTERMEDIATE,
+              "Pause answered " + Shown(answer) + ", renderer GetState " + Shown(cued));
   graph.control->Stop();
 
   // Without a clock, each sample is rendered as soon as it comes.
   graph.filter->SetSyncSource(nullptr);
   graph.control->Run();
+  // Nothing has ended in this run. Wine's graph manager answers at once with
+  // the completion of the run before the Stop, though its renderers send
+  // nothing.
+  code = 0;
+  answer = graph.events->WaitForCompletion(300, &code);
+  group.WineDeparts("... and a run after Stop has not completed", answer == E_ABORT,
+                    "answered " + Shown(answer) + ", event " + Shown(code));
   {
     const auto sent = std::chrono::steady_clock::now();
     Delivery untimed(graph.control.get(), source.get(), 0);

@@ -220,6 +220,50 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"QueueEnded", S_OK, EC_COMPLETE, 2500}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
+struct PausedEndCase {
+  const char* name;
+  bool callbackFails;  // on its first buffer; else EndStream on an empty queue
+  LONG outcome;
+};
+
+class FeedGraphPausedEndTest : public FeedGraphTest, public ::testing::WithParamInterface<PausedEndCase> {};
+
+// A stream that ends while the graph is paused, before it ever runs: once
+// the renderer is cued by the end, Run makes WaitForCompletion answer how
+// the stream ended: EC_COMPLETE for an ended queue, EC_ERRORABORT for a
+// callback that failed, though the renderer's EC_COMPLETE comes after it.
+TEST_P(FeedGraphPausedEndTest, WaitForCompletionAnswersOnceTheGraphRuns) {
+  const PausedEndCase& given = GetParam();
+  std::unique_ptr<Graph> graph = Build(nullptr);
+  ASSERT_TRUE(graph);
+  ComReference<IVelloraSource> source = SourceOf(*graph);
+  ASSERT_TRUE(source);
+  if (given.callbackFails) {
+    const VelloraSourceCallback failing = [](void*, BYTE*, LONG, REFERENCE_TIME) -> HRESULT { return E_FAIL; };
+    ASSERT_EQ(source->SetCallback(failing, nullptr), S_OK);
+  } else {
+    ASSERT_EQ(source->SetQueue(8000), S_OK);
+    ASSERT_EQ(source->EndStream(), S_OK);
+  }
+  ComReference<IMediaEventEx> events;
+  ASSERT_EQ(graph->Control->QueryInterface(IID_IMediaEventEx, events.ReceiveVoid()), S_OK);
+
+  ASSERT_EQ(graph->Control->Pause(), S_FALSE) << "the renderer waits for its first sample";
+  OAFilterState state = -1;
+  ASSERT_EQ(graph->Control->GetState(10000, &state), S_OK) << "the end cues the renderer";
+  ASSERT_EQ(state, State_Paused);
+  ASSERT_EQ(graph->Control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, given.outcome);
+  EXPECT_EQ(graph->Control->Stop(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FeedGraphPausedEndTest,
+                         ::testing::Values(PausedEndCase{"QueueEnded", false, EC_COMPLETE},
+                                           PausedEndCase{"CallbackFails", true, EC_ERRORABORT}),
+                         [](const ::testing::TestParamInfo<PausedEndCase>& info) { return info.param.name; });
+
 // Audio pushed in bursts with gaps into a graph that runs in real time: the
 // recording holds every pushed sample in order, silence exactly where the
 // queue ran short (what UnderrunBytes counts), and no break in the times.

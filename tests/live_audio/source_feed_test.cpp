@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -695,6 +696,46 @@ TEST_P(SourceFeedResizeTest, ResizingKeepsTheQueuedAudioInOrder) {
 INSTANTIATE_TEST_SUITE_P(Resizes, SourceFeedResizeTest,
                          ::testing::Values(ResizeCase{"GrowOnly", true}, ResizeCase{"ShrinkRemoveRecreate", false}),
                          [](const ::testing::TestParamInfo<ResizeCase>& info) { return info.param.name; });
+
+// Sent takes the audio of a buffer that went out off the queue under the
+// feed lock, which a resize holds while it moves the queued audio to its new
+// ring: the next buffer carries the audio that follows, never the same
+// again. The resize moves 16 MiB, tens of milliseconds of copying, and Sent
+// comes a little after the resize's allocation, so inside that copy; a Sent
+// without the lock would drop the audio from the ring being moved away and
+// the move would bring it back. (Were the resize held up past that wait,
+// Sent would come first and pass either way; the TSan build reports a
+// missing lock wherever Sent lands.)
+TEST(SourceFeedSentTest, ABufferSentWhileTheQueueIsResizedLeavesTheQueue) {
+  constexpr LONG kQueued = 16 << 20;
+  SourceFeed feed;
+  ASSERT_EQ(feed.SetQueue(kQueued), S_OK);
+  std::vector<uint16_t> numbered(1 << 19);
+  for (size_t at = 0; at < numbered.size(); ++at) {
+    numbered[at] = static_cast<uint16_t>(at);
+  }
+  const auto chunk = static_cast<LONG>(numbered.size() * 2);
+  for (LONG pushed = 0; pushed < kQueued; pushed += chunk) {
+    ASSERT_EQ(feed.Push(reinterpret_cast<const BYTE*>(numbered.data()), chunk, nullptr), S_OK);
+  }
+  uint16_t buffer[8] = {};
+  ASSERT_EQ(feed.Fill(reinterpret_cast<BYTE*>(buffer), sizeof(buffer), 0).Result, S_OK);
+
+  // The resize takes its locks right after allocating its new ring, and
+  // holds them far longer than this thread's wait after that allocation.
+  const LONG allocations = StandinAllocationCount();
+  std::thread resizer([&] { EXPECT_EQ(feed.SetQueue(kQueued + 2), S_OK); });
+  while (StandinAllocationCount() == allocations) {
+    std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(feed.Sent(TRUE), static_cast<LONG>(sizeof(buffer)));
+  resizer.join();
+
+  ASSERT_EQ(feed.Fill(reinterpret_cast<BYTE*>(buffer), sizeof(buffer), 0).Result, S_OK);
+  EXPECT_EQ(buffer[0], 8) << "the audio sent before came back";
+  feed.Sent(TRUE);
+}
 
 // A buffer that the downstream pin refuses gives its audio back: the next run
 // starts with it.

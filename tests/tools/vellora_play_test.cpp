@@ -1,13 +1,22 @@
 // vellora-play as a person runs it: the built module registered by regsvr in
 // the test's own registry, then the program started with its options; what
 // it recorded is read back from the WAV file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/program_run.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/wav_file.h"
@@ -22,10 +31,12 @@ class VelloraPlayTest : public RegistryFixture {
   }
 
   // Runs vellora-play with `arguments` (writing to Path("out.wav") unless
-  // they say otherwise), timing it.
+  // they say otherwise), timing it. A run that hangs is ended after 20 s
+  // (exit status 124).
   ProgramRun Play(const std::string& arguments) {
     const auto start = std::chrono::steady_clock::now();
-    ProgramRun run = RunProgram(VELLORA_PLAY_PATH, "--out " + Path("out.wav") + " " + arguments);
+    ProgramRun run =
+        RunProgram(std::string("timeout 20 ") + VELLORA_PLAY_PATH, "--out '" + Path("out.wav") + "' " + arguments);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
   }
@@ -35,9 +46,9 @@ class VelloraPlayTest : public RegistryFixture {
   double seconds = 0;
 };
 
-// Whether `pushed` is `reference` as it was fed, cut to its own length, with
-// silence put in where the queue ran short: nothing lost, reordered or
-// changed. Counts the samples of silence put in.
+// Whether `pushed` is all of `reference` as it was fed, with silence put in
+// where the queue ran short: nothing lost, reordered or changed. Counts the
+// samples of silence put in.
 testing::AssertionResult IsWithGapsOfSilence(const WavFile& pushed, const WavFile& reference, std::size_t& silence) {
   silence = 0;
   std::size_t next = 0;  // in the reference
@@ -52,19 +63,74 @@ testing::AssertionResult IsWithGapsOfSilence(const WavFile& pushed, const WavFil
                                          << reference.Samples[next] << " (fed sample " << next << ") or silence";
     }
   }
+  if (next < reference.Samples.size()) {
+    return testing::AssertionFailure() << "only " << next << " of the " << reference.Samples.size()
+                                       << " fed samples were played";
+  }
   return testing::AssertionSuccess();
 }
 
 // The silence that the summary line of stream `stream` (0: the only one)
 // says the queue filled in, in samples; none when the line does not say.
 std::optional<std::size_t> ReportedSilence(const std::string& output, int stream) {
-  const std::string line = stream == 0 ? "vellora-play: played" : "stream " + std::to_string(stream) + ": played";
+  const std::string line = stream == 0 ? "vellora-play: pushed" : "stream " + std::to_string(stream) + ": pushed";
   const std::regex pattern(line + "[^\n]* underrun\\(s\\) \\((\\d+) bytes of silence\\)");
   std::smatch match;
   if (!std::regex_search(output, match, pattern)) {
     return std::nullopt;
   }
   return std::stoul(match[1]) / 2;
+}
+
+std::string Little(uint32_t value, int bytes) {
+  std::string text;
+  for (int at = 0; at < bytes; ++at) {
+    text += static_cast<char>((value >> (8 * at)) & 0xFF);
+  }
+  return text;
+}
+
+// A chunk's header: its id and the size it claims.
+std::string ChunkHeader(const char* id, uint32_t size) { return std::string(id, 4) + Little(size, 4); }
+
+// The start of a WAV file (its RIFF size is not checked), and a format chunk
+// of 8000 Hz mono 16-bit PCM.
+const std::string kRiff = "RIFF" + Little(0, 4) + "WAVE";
+const std::string kPcmFormat = ChunkHeader("fmt ", 16) + Little(1, 2) + Little(1, 2) + Little(8000, 4) +
+                               Little(16000, 4) + Little(2, 2) + Little(16, 2);
+
+std::string Bytes(const std::vector<int16_t>& samples) {
+  std::string bytes;
+  for (int16_t sample : samples) {
+    bytes += Little(static_cast<uint16_t>(sample), 2);
+  }
+  return bytes;
+}
+
+constexpr long long kGigabyte = 1LL << 30;
+// Seconds within which a run that reads little of its input ends.
+constexpr int kPromptly = 5;
+// Megabytes that a run may take at most, sanitizers included.
+constexpr long kLittleMemory = 256;
+
+// A file of `size` bytes that holds `pieces` at their offsets and nothing
+// (a hole) elsewhere: gigabytes that take no room.
+void WriteSparse(const std::string& path, long long size,
+                 const std::vector<std::pair<long long, std::string>>& pieces) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0) << path;
+  for (const auto& [offset, bytes] : pieces) {
+    EXPECT_EQ(::pwrite(file, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  }
+  EXPECT_EQ(::ftruncate(file, size), 0);
+  ::close(file);
+}
+
+// The most memory that any program this test has run took at once.
+long PeakChildMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss / 1024;
 }
 
 TEST_F(VelloraPlayTest, WithoutARegisteredModuleItSaysHowToRegisterIt) {
@@ -104,15 +170,32 @@ TEST_F(VelloraPlayTest, RecordsExactlyTheRequestedToneFastAndInRealTime) {
     EXPECT_NEAR(file.ZeroCrossingsPerSecond(), 880, 2);
     EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
   }
+}
 
-  // The shortest length there is: one sample, and not one more.
-  const ProgramRun shortest = Play("--fast --seconds 0.000125");
-  ASSERT_EQ(shortest.exitStatus, 0) << shortest.output;
-  EXPECT_EQ(WavFile::Read(Path("out.wav")).Samples.size(), 1u);
+// --seconds is rounded to the nearest sample, never down: a length just
+// short of a second records the whole second, and any length the options
+// accept records at least one sample (one that rounds to none is refused,
+// see RefusesABadCommandLine).
+TEST_F(VelloraPlayTest, RecordsTheLengthRoundedToTheNearestSample) {
+  Register();
+  struct Case {
+    const char* seconds;
+    std::size_t samples;
+  };
+  const Case cases[] = {{"0.000125", 1}, {"0.0001", 1}, {"0.0000626", 1}, {"0.99999", 8000}, {"0.4999", 3999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const ProgramRun run = Play(std::string("--fast --seconds ") + c.seconds);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const WavFile file = WavFile::Read(Path("out.wav"));
+    ASSERT_TRUE(file.Valid);
+    EXPECT_EQ(file.Samples.size(), c.samples);
+  }
 }
 
 // A recording played back as input comes out unchanged; past its end the
-// program plays silence. Other formats are refused with a clear message.
+// program plays silence. Several streams each play it from its start. Other
+// formats are refused with a clear message.
 TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   Register();
   ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --tone 1000 --out " + Path("in.wav")).exitStatus, 0);
@@ -125,6 +208,12 @@ TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   EXPECT_TRUE(std::equal(input.Samples.begin(), input.Samples.end(), output.Samples.begin()));
   EXPECT_EQ(output.LongestSilence(), 4000u);
 
+  const ProgramRun streams = Play("--streams 2 --fast --seconds 1.5 --input " + Path("in.wav"));
+  ASSERT_EQ(streams.exitStatus, 0) << streams.output;
+  for (const char* name : {"out-1.wav", "out-2.wav"}) {
+    EXPECT_EQ(WavFile::Read(Path(name)).Samples, output.Samples) << name;
+  }
+
   // 44100 Hz stereo: the same header fields, other values.
   std::string wav = RegistryFixture::ReadFile(Path("in.wav"));
   wav[22] = 2;                                        // channels
@@ -135,24 +224,101 @@ TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   EXPECT_NE(refused.output.find("8000 Hz mono 16-bit PCM"), std::string::npos) << refused.output;
 }
 
+// Inputs of gigabytes play at once and in little memory: only the chunks
+// that the header needs are read before playing (another chunk in the way
+// is skipped, not read), and the audio is read as it plays. (Read whole,
+// such a file took tens of seconds and gigabytes; the bounds leave room for
+// a loaded machine and the sanitizers.)
+TEST_F(VelloraPlayTest, AHugeInputPlaysAtOnceInLittleMemory) {
+  Register();
+  ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --tone 1000 --out " + Path("in.wav")).exitStatus, 0);
+  const WavFile tone = WavFile::Read(Path("in.wav"));
+  const std::string audio = Bytes(tone.Samples);
+  // 4 GB of audio, the most that a data chunk holds: the tone, then a hole.
+  const uint32_t most = 0xFFFFFFFE;
+  const std::string header = kRiff + kPcmFormat + ChunkHeader("data", most);
+  WriteSparse(Path("huge.wav"), static_cast<long long>(header.size()) + most, {{0, header + audio}});
+  // The tone after 3 GB of a chunk of another kind.
+  const uint32_t junk = 3 * kGigabyte;
+  const std::string tail = kPcmFormat + ChunkHeader("data", static_cast<uint32_t>(audio.size())) + audio;
+  WriteSparse(Path("junk.wav"), kRiff.size() + 8 + junk + tail.size(),
+              {{0, kRiff + ChunkHeader("JUNK", junk)}, {kRiff.size() + 8 + junk, tail}});
+
+  for (const char* name : {"huge.wav", "junk.wav"}) {
+    SCOPED_TRACE(name);
+    const ProgramRun run = Play("--fast --seconds 0.5 --input " + Path(name));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_LT(seconds, kPromptly);
+    const WavFile output = WavFile::Read(Path("out.wav"));
+    ASSERT_EQ(output.Samples.size(), 4000u);
+    EXPECT_TRUE(std::equal(output.Samples.begin(), output.Samples.end(), tone.Samples.begin()));
+  }
+  EXPECT_LT(PeakChildMegabytes(), kLittleMemory);
+}
+
+// What cannot play is refused at once, with the reason: not read whole, not
+// waited on (a run that takes longer than kPromptly is stopped, and fails).
+TEST_F(VelloraPlayTest, AnInputThatCannotPlayIsRefusedAtOnceWithTheReason) {
+  Register();
+  ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --out " + Path("in.wav")).exitStatus, 0);
+  const std::string recorded = ReadFile(Path("in.wav"));
+  ASSERT_EQ(symlink(Path("in.wav").c_str(), Path("link.wav").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  WriteSparse(Path("zeros.bin"), 4 * kGigabyte, {});
+  // A RIFF header, then nothing but empty chunks with no name.
+  WriteSparse(Path("empty-chunks.wav"), 4 * kGigabyte, {{0, kRiff}});
+  WriteFile(Path("claims-more.wav"),
+            kRiff + ChunkHeader("fmt ", 0xFFFFFFF0) + kPcmFormat.substr(8) + ChunkHeader("data", 2) + "ab");
+
+  struct Case {
+    std::string arguments;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"--input " + Path("zeros.bin"), "zeros.bin is not a WAV file"},
+      {"--input " + Path("empty-chunks.wav"), "empty-chunks.wav is not a WAV file"},
+      {"--input " + Path("claims-more.wav"), "claims-more.wav is not a WAV file"},
+      {"--input /dev/zero", "cannot read /dev/zero: not a regular file"},
+      {"--input " + Path("fifo"), "cannot read " + Path("fifo") + ": not a regular file"},
+      {"--input " + Folder(), "cannot read " + Folder() + ": not a regular file"},
+      {"--input " + Path("missing.wav"), "cannot read " + Path("missing.wav") + ": "},
+      // The input is read as it plays: recording into it would destroy it.
+      {"--input " + Path("in.wav") + " --out " + Path("link.wav"), "it is the --input file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun run = RunProgram("timeout " + std::to_string(kPromptly) + " " VELLORA_PLAY_PATH,
+                                      "--fast --out " + Path("out.wav") + " " + c.arguments);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+  }
+  EXPECT_TRUE(ReadFile(Path("in.wav")) == recorded) << "the input was recorded over";
+  EXPECT_LT(PeakChildMegabytes(), kLittleMemory);
+}
+
 // The producer pushes the tone in bursts, now and then too late: the
-// recording still has exactly the requested length, and holds the very tone
-// the callback plays, with silence only where the summary says the queue ran
-// short.
-TEST_F(VelloraPlayTest, PushesTheToneWithSilenceOnlyWhereTheQueueRanShort) {
+// program plays until the stream's end, and the recording holds the very
+// tone the callback plays, all of the requested length of it, with silence
+// only where, and as much as, the summary says the queue ran short.
+TEST_F(VelloraPlayTest, PushesTheWholeToneWithSilenceOnlyWhereTheQueueRanShort) {
   Register();
   ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --out " + Path("fed.wav")).exitStatus, 0);
   const ProgramRun run = Play("--push --seconds 1 --no-sound");
   ASSERT_EQ(run.exitStatus, 0) << run.output;
-  const WavFile pushed = WavFile::Read(Path("out.wav"));
-  ASSERT_TRUE(pushed.Valid);
-  EXPECT_EQ(pushed.Samples.size(), 8000u);
-  std::size_t silence = 0;
-  EXPECT_TRUE(IsWithGapsOfSilence(pushed, WavFile::Read(Path("fed.wav")), silence));
   const auto reported = ReportedSilence(run.output, 0);
   ASSERT_TRUE(reported) << run.output;
-  EXPECT_LE(silence, *reported);
-  EXPECT_LT(silence, 4000u) << "the producer hardly kept up";
+  ASSERT_GT(*reported, 0u) << "the producer stalls before its audio ends: the queue runs dry";
+  EXPECT_LT(*reported, 4000u) << "the producer hardly kept up";
+  const WavFile pushed = WavFile::Read(Path("out.wav"));
+  ASSERT_TRUE(pushed.Valid);
+  EXPECT_EQ(pushed.Samples.size(), 8000u + *reported);
+  std::size_t silence = 0;
+  EXPECT_TRUE(IsWithGapsOfSilence(pushed, WavFile::Read(Path("fed.wav")), silence));
+  EXPECT_EQ(silence, *reported);
+  char played[100];
+  std::snprintf(played, sizeof(played), "pushed 1.000 s of a 440 Hz tone, played with %.3f s of underrun silence",
+                static_cast<double>(*reported) / 8000);
+  EXPECT_NE(run.output.find(played), std::string::npos) << played << " in " << run.output;
 }
 
 // Streams run together, each its own filter with its own tone (50 Hz apart)
@@ -177,12 +343,12 @@ TEST_F(VelloraPlayTest, StreamsPlayTogetherEachWithItsOwnToneAndFile) {
   for (int stream = 0; stream < 2; ++stream) {
     SCOPED_TRACE(stream + 1);
     const WavFile file = WavFile::Read(Path(files[stream]));
-    EXPECT_EQ(file.Samples.size(), 8000u);
-    std::size_t silence = 0;
-    EXPECT_TRUE(IsWithGapsOfSilence(file, tones[stream], silence));
     const auto reported = ReportedSilence(pushed.output, stream + 1);
     ASSERT_TRUE(reported) << pushed.output;
-    EXPECT_LE(silence, *reported);
+    EXPECT_EQ(file.Samples.size(), 8000u + *reported);
+    std::size_t silence = 0;
+    EXPECT_TRUE(IsWithGapsOfSilence(file, tones[stream], silence));
+    EXPECT_EQ(silence, *reported);
   }
 }
 
@@ -196,12 +362,164 @@ TEST_F(VelloraPlayTest, RefusesABadCommandLine) {
   }
 }
 
-// A failing step is named with its code in hex and the code's name.
-TEST_F(VelloraPlayTest, AFailingStepIsNamedWithItsCode) {
+// A file that cannot be created is named, with why, the code in hex and
+// the code's name.
+TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
   Register();
-  const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, "--fast --out " + Path("missing/folder/out.wav"));
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.output.find("failed: 0x8"), std::string::npos) << run.output;
+  struct Case {
+    std::string out;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Path("missing/folder/out.wav"), "path not found (0x80070003 HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))"},
+      {Folder(), "access denied (0x80070005 HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))"},
+      {Folder() + "/" + std::string(300, 'n') + ".wav",
+       "file name too long (0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE))"},
+      {"/dev/full", "disk full (0x80070070 HRESULT_FROM_WIN32(ERROR_DISK_FULL))"},
+      {Path("fifo.wav"), "not supported (0x80070032 HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))"},
+  };
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    const ProgramRun run = Play("--fast --out '" + c.out + "'");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.output, "vellora-play: cannot write " + c.out + ": " + c.why + "\n");
+  }
+}
+
+// A disk that fills while playing (here the file size limit, which fails a
+// write as a full disk does): the program stops at once, names the file and
+// why, and leaves a valid file holding the whole samples that fitted, with
+// the tone intact. Fast, in real time and with several streams alike.
+// "At once": the audio's own time and kStartAndStop, well short of the 5 s
+// after which a program that only watched for progress would give up.
+constexpr double kStartAndStop = 2.5;  // seconds, sanitizer builds included
+
+TEST_F(VelloraPlayTest, AFullDiskEndsThePlayAtOnceWithAValidFile) {
+  Register();
+  struct Case {
+    const char* arguments;
+    double audio;  // seconds
+  };
+  const Case cases[] = {
+      {"--fast", 0},
+      {"--no-sound", 0.5},  // the 4000 samples
+      {"--streams 2 --no-sound", 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ProgramRun run;
+    {
+      FileSizeLimit limit(44 + 8001, false);  // 4000 samples and half of one
+      run = Play(std::string("--seconds 20 ") + c.arguments);
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_LE(seconds, c.audio + kStartAndStop);
+    std::smatch failed;
+    ASSERT_TRUE(std::regex_search(run.output, failed, std::regex("cannot write (\\S+): disk full \\(0x80070070 ")))
+        << run.output;
+    const WavFile file = WavFile::Read(failed[1]);
+    ASSERT_TRUE(file.Valid) << failed[1];
+    EXPECT_EQ(file.Samples.size(), 4000u);
+    EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
+  }
+}
+
+// The same with a disk that is really full: a 16 KB file system of its own
+// (mounted in a mount namespace of the run's own, as an unprivileged user
+// may where user namespaces are allowed; skipped elsewhere).
+TEST_F(VelloraPlayTest, AReallyFullDiskEndsThePlayAtOnceWithAValidFile) {
+  Register();
+  const std::string disk = Path("disk");
+  std::filesystem::create_directory(disk);
+  const std::string mountDisk = "unshare --user --map-root-user --mount sh -c 'mount -t tmpfs -o size=16k tmpfs " +
+                                disk + " 2>/dev/null || exit 77; ";
+  if (RunProgram(mountDisk + "exit 0'", "").exitStatus != 0) {
+    GTEST_SKIP() << "no file system of our own can be mounted here";
+  }
+  const std::pair<const char*, double> cases[] = {{"--fast", 0}, {"--no-sound", 1.0}};  // 16 KB hold a second
+  for (const auto& [arguments, audio] : cases) {
+    SCOPED_TRACE(arguments);
+    const auto start = std::chrono::steady_clock::now();
+    // The file is copied out before the file system goes with the namespace.
+    const ProgramRun run =
+        RunProgram(mountDisk + "timeout 20 " + VELLORA_PLAY_PATH + " --seconds 20 --out " + disk + "/out.wav " +
+                       arguments + "; status=$?; cp " + disk + "/out.wav " + Path("kept.wav") + "; exit $status'",
+                   "");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_LE(seconds, audio + kStartAndStop);
+    EXPECT_NE(run.output.find("vellora-play: cannot write " + disk + "/out.wav: disk full (0x80070070"),
+              std::string::npos)
+        << run.output;
+    const WavFile file = WavFile::Read(Path("kept.wav"));
+    ASSERT_TRUE(file.Valid);
+    EXPECT_GT(file.Samples.size(), 4000u);
+    EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
+  }
+}
+
+// Ctrl-C while playing (a person ending a long run): the program stops its
+// graphs as at the end of a run and leaves each recording valid, its header
+// matching the audio it holds, rather than dying with headers that claim
+// no audio. A plain run and pushed streams alike.
+TEST_F(VelloraPlayTest, CtrlCStopsThePlayAndLeavesValidFiles) {
+  Register();
+  struct Case {
+    const char* arguments;
+    std::vector<const char*> files;
+  };
+  const Case cases[] = {
+      {"--no-sound", {"out.wav"}},
+      {"--push --streams 2 --no-sound", {"out-1.wav", "out-2.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    // SIGINT after 1.5 s; SIGKILL 10 s later should the program not stop.
+    const ProgramRun run = RunProgram(std::string("timeout -k 10 --preserve-status -s INT 1.5 ") + VELLORA_PLAY_PATH,
+                                      "--out '" + Path("out.wav") + "' --seconds 20 " + c.arguments);
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT);
+    EXPECT_NE(run.output.find("vellora-play: stopped by SIGINT after "), std::string::npos) << run.output;
+    for (const char* name : c.files) {
+      const WavFile file = WavFile::Read(Path(name));
+      EXPECT_TRUE(file.Valid) << name;
+      EXPECT_GT(file.Samples.size(), 4000u) << name;  // at least half a second of the 1.5 s
+    }
+  }
+}
+
+// Names beyond ASCII, in every path the program is given or finds: the
+// registry file, the registered module, the input and the recording (an
+// existing folder, and a name whose UTF-16 needs a surrogate pair) reach
+// the file system as they were given.
+TEST_F(VelloraPlayTest, NamesBeyondAsciiReachTheFileSystemAsGiven) {
+  const std::string folder = Path("d\u00efr");
+  const std::string module = Path("m\u00f6d\u00fcl") + "/libvellora.so";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(Path("m\u00f6d\u00fcl"));
+  std::filesystem::copy_file(VELLORA_MODULE_PATH, module);
+  std::filesystem::create_directories(Path("r\u00ebg"));
+  UseRegistry(Path("r\u00ebg") + "/registry");
+  ASSERT_EQ(RunProgram(REGSVR_PATH, "'" + module + "'").exitStatus, 0);
+
+  const std::string recorded = folder + "/caf\u00e9 \u266a.wav";
+  ProgramRun run = RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --out '" + recorded + "'");
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(run.output.find("through " + module), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("to " + recorded + "\n"), std::string::npos) << run.output;
+  const WavFile tone = WavFile::Read(recorded);
+  ASSERT_TRUE(tone.Valid);
+  EXPECT_EQ(tone.Samples.size(), 8000u);
+
+  const std::string replayed = folder + "/\U0001F3B5.wav";
+  run = RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --input '" + recorded + "' --out '" + replayed + "'");
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(WavFile::Read(replayed).Samples, tone.Samples);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2)
+      << "no file under another name";
+
+  run = RunProgram(VELLORA_PLAY_PATH, "--fast --out '" + folder + "/\xff.wav'");
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.output.find("--out takes a file name in UTF-8"), std::string::npos) << run.output;
 }
 
 }  // namespace

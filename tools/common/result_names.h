@@ -1,4 +1,5 @@
-// Published names of the result codes that the system meets, for messages.
+// Published names of the result codes that the system meets, for messages,
+// and a few words on what the usual file and memory failures mean.
 #pragma once
 
 #include <string>
@@ -14,3 +15,8 @@ std::string ResultText(HRESULT code);
 
 // "ERROR_SUCCESS", "ERROR_BADDB", ...; "unknown" likewise.
 const char* Win32ErrorName(LONG code);
+
+// What a failure means, for a message that names the file or the step it
+// concerns: "disk full", "path not found", "access denied", ...; empty for
+// codes that say nothing more than their name.
+std::string ResultReason(HRESULT code);

@@ -69,9 +69,10 @@ std::string DataText(DWORD type, const std::vector<BYTE>& data) {
   return Hex(data);
 }
 
-// The value at `index`: ERROR_NO_MORE_ITEMS past the last.
-LONG ReadValue(HKEY key, DWORD index, std::string* name, DWORD* type, std::vector<BYTE>* data) {
-  std::vector<char> nameBuffer(kMaxNameBytes);
+// The value at `index`: ERROR_NO_MORE_ITEMS past the last. `nameBuffer`
+// holds kMaxNameBytes.
+LONG ReadValue(HKEY key, DWORD index, std::vector<char>& nameBuffer, std::string* name, DWORD* type,
+               std::vector<BYTE>* data) {
   for (;;) {
     DWORD nameSize = kMaxNameBytes;
     DWORD dataSize = 0;
@@ -93,11 +94,12 @@ LONG ReadValue(HKEY key, DWORD index, std::string* name, DWORD* type, std::vecto
 }
 
 LONG ListValues(std::FILE* out, HKEY key, int depth) {
+  std::vector<char> nameBuffer(kMaxNameBytes);
   for (DWORD index = 0;; ++index) {
     std::string name;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    const LONG status = ReadValue(key, index, &name, &type, &data);
+    const LONG status = ReadValue(key, index, nameBuffer, &name, &type, &data);
     if (status != ERROR_SUCCESS) {
       return status == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : status;
     }

@@ -22,10 +22,10 @@ void AudioFeed::UseTone(double hz) {
 
 void AudioFeed::UseSilence() { Kind = Source::Silence; }
 
-void AudioFeed::UseSamples(std::shared_ptr<const std::vector<int16_t>> samples) {
-  Kind = Source::Samples;
-  Samples = std::move(samples);
-  NextIndex = 0;
+void AudioFeed::UseFile(std::shared_ptr<const WavInput> input) {
+  Kind = Source::File;
+  Input = std::move(input);
+  NextByte = 0;
 }
 
 int16_t AudioFeed::NextSample() {
@@ -36,25 +36,36 @@ int16_t AudioFeed::NextSample() {
       Phase -= std::floor(Phase);
       return static_cast<int16_t>(std::lround(value));
     }
-    case Source::Samples:
-      if (Samples && NextIndex < Samples->size()) {
-        return (*Samples)[NextIndex++];
-      }
-      return 0;  // the file has run out: silence
+    case Source::File:  // read a buffer at a time, by ReadFile
     case Source::Silence:
       break;
   }
   return 0;
 }
 
+// The file's audio is the buffer's format already (16-bit little-endian
+// PCM): it is read in place, and silence follows where it has run out.
+void AudioFeed::ReadFile(BYTE* buffer, LONG bytes) {
+  const long read = Input ? Input->Read(NextByte, buffer, bytes) : 0;
+  NextByte += read;
+  std::fill(buffer + read, buffer + bytes, BYTE{0});
+}
+
 void AudioFeed::Fill(BYTE* buffer, LONG bytes) {
+  const LONG whole = bytes & ~1;
+  if (Kind == Source::File) {
+    ReadFile(buffer, whole);
+  } else {
+    for (LONG at = 0; at < whole; at += 2) {
+      const auto bits = static_cast<uint16_t>(NextSample());
+      buffer[at] = static_cast<BYTE>(bits & 0xFF);  // PCM is little-endian
+      buffer[at + 1] = static_cast<BYTE>(bits >> 8);
+    }
+  }
   int peak = 0;
-  for (LONG at = 0; at + 1 < bytes; at += 2) {
-    const int16_t sample = NextSample();
+  for (LONG at = 0; at < whole; at += 2) {
+    const auto sample = static_cast<int16_t>(buffer[at] | (buffer[at + 1] << 8));
     peak = std::max(peak, std::abs(static_cast<int>(sample)));
-    const auto bits = static_cast<uint16_t>(sample);
-    buffer[at] = static_cast<BYTE>(bits & 0xFF);  // PCM is little-endian
-    buffer[at + 1] = static_cast<BYTE>(bits >> 8);
   }
   LastPeak_.store(peak / 32768.0, std::memory_order_relaxed);
   BuffersFilled_.fetch_add(1, std::memory_order_relaxed);

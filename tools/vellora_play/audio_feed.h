@@ -1,6 +1,7 @@
-// Where a stream's audio comes from: a tone, silence or the samples of a
-// file, handed out in order as the filter (or the producer that pushes into
-// its queue) asks for it.
+// Where a stream's audio comes from: a tone, silence or a WAV file's audio,
+// handed out in order as the filter (or the producer that pushes into its
+// queue) asks for it. A file is read as it plays, straight into the buffer
+// asked for: no copy of it is kept, whatever its size.
 //
 // Each stream has a feed of its own, filled from one thread at a time: the
 // filter's worker thread, through a fill callback, or the stream's producer.
@@ -11,19 +12,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "include/vellora.h"
+#include "tools/vellora_play/wav_input.h"
 
 class AudioFeed {
  public:
   void UseTone(double hz);
   void UseSilence();
-  // The samples may be shared by several feeds: each reads them on its own.
-  void UseSamples(std::shared_ptr<const std::vector<int16_t>> samples);
+  // The file may be shared by several feeds: each reads it from its start,
+  // on its own.
+  void UseFile(std::shared_ptr<const WavInput> input);
 
   // Writes the next bytes / 2 samples (the module's buffers hold whole
-  // samples).
+  // samples); allocates nothing.
   void Fill(BYTE* buffer, LONG bytes);
 
   long long BuffersFilled() const { return BuffersFilled_.load(std::memory_order_relaxed); }
@@ -32,13 +34,15 @@ class AudioFeed {
 
  private:
   int16_t NextSample();
+  void ReadFile(BYTE* buffer, LONG bytes);
 
-  enum class Source { Silence, Tone, Samples } Kind = Source::Silence;
+  enum class Source { Silence, Tone, File } Kind = Source::Silence;
   // Tone: the phase advances by PhaseStep per sample, in turns (0..1).
   double Phase = 0;
   double PhaseStep = 0;
-  std::shared_ptr<const std::vector<int16_t>> Samples;
-  std::size_t NextIndex = 0;
+  // File: the next byte of its audio to read.
+  std::shared_ptr<const WavInput> Input;
+  long long NextByte = 0;
 
   std::atomic<long long> BuffersFilled_{0};
   std::atomic<double> LastPeak_{0};

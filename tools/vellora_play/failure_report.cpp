@@ -13,3 +13,9 @@ int FailWith(const std::string& message) {
   std::fprintf(stderr, "vellora-play: %s\n", message.c_str());
   return 1;
 }
+
+int FailOnFile(const std::string& action, HRESULT code) {
+  const std::string reason = ResultReason(code);
+  const std::string why = reason.empty() ? ResultText(code) : reason + " (" + ResultText(code) + ")";
+  return FailWith(action + ": " + why);
+}

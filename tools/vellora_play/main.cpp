@@ -6,13 +6,15 @@
 // requested length to a WAV file, runs the graphs together (in real time,
 // or without a clock with --fast), shows progress, and stops and releases
 // everything. Each failure names its step and the result code.
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "tools/vellora_play/failure_report.h"
+#include "tools/vellora_play/interruption.h"
 #include "tools/vellora_play/play_options.h"
 #include "tools/vellora_play/registered_module.h"
 #include "tools/vellora_play/stream_set.h"
@@ -32,25 +34,33 @@ class ComSession {
   const HRESULT Result;
 };
 
-// The input file's samples, read once for every stream; none without
+// The input file, opened and checked once for every stream; none without
 // --input. False with a message printed when the file cannot be used.
-bool ReadInput(const PlayOptions& options, std::shared_ptr<const std::vector<int16_t>>& samples) {
+bool OpenInput(const PlayOptions& options, std::shared_ptr<const WavInput>& input) {
   if (options.Feed != FeedKind::File) {
     return true;
   }
-  auto read = std::make_shared<std::vector<int16_t>>();
   std::string error;
-  if (!ReadWavInput(options.InputPath, *read, error)) {
+  std::unique_ptr<WavInput> opened = WavInput::Open(options.InputPath, error);
+  if (!opened) {
     FailWith(error);
     return false;
   }
-  samples = std::move(read);
+  // The file is read as it plays: a recording into it would cut it short.
+  for (int stream = 1; stream <= options.Streams; ++stream) {
+    const std::string output = StreamOutputPath(options, stream);
+    if (opened->IsFile(output)) {
+      FailWith("cannot record to " + output + ": it is the --input file, which plays as it is read");
+      return false;
+    }
+  }
+  input = std::move(opened);
   return true;
 }
 
 int Play(const PlayOptions& options) {
-  std::shared_ptr<const std::vector<int16_t>> fileSamples;
-  if (!ReadInput(options, fileSamples)) {
+  std::shared_ptr<const WavInput> input;
+  if (!OpenInput(options, input)) {
     return 1;
   }
   ComSession com;
@@ -64,12 +74,17 @@ int Play(const PlayOptions& options) {
   }
   // The streams go before the module is freed and COM uninitialised.
   StreamSet streams(options);
-  int failure = streams.Build(module, fileSamples);
+  int failure = streams.Build(module, input);
   if (failure == 0) {
     failure = streams.Play();
   }
   if (failure == 0) {
     streams.PrintSummary(module.Path());
+  }
+  if (failure == 0 && streams.Interrupted() != 0) {
+    std::fprintf(stderr, "vellora-play: stopped by %s after %.2f s; the recordings hold what played until then\n",
+                 InterruptionName(streams.Interrupted()), streams.Elapsed());
+    return 128 + streams.Interrupted();
   }
   return failure;
 }
@@ -87,6 +102,11 @@ int main(int argc, char** argv) {
     std::printf("%s", PlayUsage());
     return 0;
   }
+  // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
+  // is reported as a full disk with the file's name, instead of the signal
+  // ending the program with a broken recording.
+  signal(SIGXFSZ, SIG_IGN);
+  CatchInterruptions();
   try {
     return Play(options);
   } catch (const std::exception& problem) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/wide_text.h"
+
 namespace {
 
 // A day of audio is more than anyone plays from a terminal, and keeps every
@@ -80,8 +82,7 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     return false;
   }
   if (name == "--seconds") {
-    if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds ||
-        std::llround(options.Seconds * kSampleRate) < 1) {
+    if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds || RequestedSamples(options) < 1) {
       error = "--seconds takes a number of seconds from one sample (0.000125) to 86400";
       return false;
     }
@@ -108,8 +109,14 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     }
     options.Streams = static_cast<int>(streams);
   } else {
+    std::u16string wide;
     if (*value == '\0') {
       error = "--out needs a file name";
+      return false;
+    }
+    if (!WideFromUtf8(value, wide)) {
+      // The renderer takes the name as UTF-16: another name would be made.
+      error = "--out takes a file name in UTF-8";
       return false;
     }
     options.OutputPath = value;
@@ -167,6 +174,8 @@ std::string StreamOutputPath(const PlayOptions& options, int stream) {
   return path.substr(0, dot) + "-" + std::to_string(stream) + path.substr(dot);
 }
 
+long long RequestedSamples(const PlayOptions& options) { return std::llround(options.Seconds * kSampleRate); }
+
 long QueueBytes(const PlayOptions& options) {
   const long queueBytes = static_cast<long>(kSampleRate) * 2 * kQueueMilliseconds / 1000;
   return std::max(queueBytes, 2 * options.BufferBytes);
@@ -177,11 +186,12 @@ const char* PlayUsage() {
          "Plays live audio through the registered Vellora module's playback graph and\n"
          "records what the audio renderer played to a WAV file.\n"
          "\n"
-         "  --seconds N        how long to play (default 3)\n"
+         "  --seconds N        how long to play (default 3); with --push, how much audio\n"
+         "                     to push\n"
          "  --tone HZ          play a sine tone of HZ Hz (default 440)\n"
          "  --silence          play silence\n"
-         "  --input FILE.wav   play an 8000 Hz mono 16-bit PCM WAV file, as if it were\n"
-         "                     live (silence once it has run out)\n"
+         "  --input FILE.wav   play an 8000 Hz mono 16-bit PCM WAV file, read as it\n"
+         "                     plays, as if it were live (silence once it has run out)\n"
          "  --buffer-bytes N   bytes per buffer, a positive even number (default 720)\n"
          "  --out FILE.wav     where to record (default vellora-out.wav)\n"
          "  --fast             run the graph without a clock, as fast as it can, silently\n"
@@ -192,7 +202,8 @@ const char* PlayUsage() {
          "                     keeping it a quarter to wholly full; every 4 to 16 bursts\n"
          "                     it stalls until the queue has run dry for about 100 ms\n"
          "                     (the filter then plays silence, counted as underruns); it\n"
-         "                     ends the stream after the audio. Needs the clock: not\n"
+         "                     ends the stream after the audio, and the program plays\n"
+         "                     until that end, silence included. Needs the clock: not\n"
          "                     with --fast\n"
          "  --streams N        play N streams at once (1 to 64), each its own filter in\n"
          "                     its own graph with its own callback (or queue), started\n"

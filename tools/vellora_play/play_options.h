@@ -25,6 +25,10 @@ bool ParsePlayOptions(int argc, char** argv, PlayOptions& options, std::string& 
 
 const char* PlayUsage();
 
+// The samples that --seconds asks for at 8000 Hz, rounded to the nearest
+// (the options refuse a length that rounds to none).
+long long RequestedSamples(const PlayOptions& options);
+
 // What stream `stream` (1 to options.Streams) plays and where it records:
 // each stream's tone is kStreamToneStepHz above the previous one's, and
 // several streams record to the --out name with "-1", "-2"... before its

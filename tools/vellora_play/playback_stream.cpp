@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/wide_text.h"
 #include "tools/vellora_play/failure_report.h"
 #include "tools/vellora_play/progress_line.h"
 
@@ -44,14 +45,17 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+// One of the program's own names (ASCII) as the platform takes it.
+std::u16string Wide(const char* name) {
+  std::u16string wide;
+  WideFromUtf8(name, wide);
+  return wide;
+}
 
 std::string AbsolutePath(const std::string& path) {
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
-
-long long RequestedSamples(const PlayOptions& options) { return std::llround(options.Seconds * kSampleRate); }
 
 // The renderer that ConfigAudioPlay put into the graph: by its name, or,
 // when the graph chose one itself, the first filter that can record.
@@ -110,7 +114,7 @@ std::string PlaybackStream::Step(const std::string& step) const {
   return Options.Streams > 1 ? "stream " + std::to_string(Number) + ": " + step : step;
 }
 
-int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples) {
+int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input) {
   switch (Options.Feed) {
     case FeedKind::Tone:
       Feed.UseTone(StreamToneHz(Options, Number));
@@ -119,7 +123,7 @@ int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const 
       Feed.UseSilence();
       break;
     case FeedKind::File:
-      Feed.UseSamples(std::move(fileSamples));
+      Feed.UseFile(std::move(input));
       break;
   }
   AudioFillCallback processWide = nullptr;
@@ -196,7 +200,10 @@ int PlaybackStream::PrepareRecording() {
   if (FAILED(hr)) {
     return Fail(Step("finding the audio renderer \"Live Audio Render\" in the graph"), hr);
   }
-  const std::u16string outputName = Wide(OutputPath);
+  std::u16string outputName;
+  if (!WideFromUtf8(OutputPath, outputName)) {
+    return FailWith(Step("cannot write " + OutputPath + ": the name is not UTF-8"));
+  }
   hr = recorder->SetFileName(outputName.c_str(), nullptr);
   if (FAILED(hr)) {
     return Fail(Step("IFileSinkFilter::SetFileName(\"" + OutputPath + "\")"), hr);
@@ -205,7 +212,9 @@ int PlaybackStream::PrepareRecording() {
   if (FAILED(hr)) {
     return Fail(Step("asking the renderer for its recording controls"), hr);
   }
-  Renderer->SetRecordingLength(TargetBytes / 2 * kUnitsPerSample);
+  // A pushed stream is recorded until its end, however much underrun
+  // silence it took to play all of its audio.
+  Renderer->SetRecordingLength(FeedRoute == Route::Queue ? 0 : TargetBytes / 2 * kUnitsPerSample);
   Renderer->SetSoundOutput(Options.Sound && !Options.Fast ? TRUE : FALSE);
   if (Options.Fast) {
     ComReference<IMediaFilter> clockless;
@@ -232,7 +241,12 @@ int PlaybackStream::Run() {
   }
   LastProgress = std::chrono::steady_clock::now();
   const HRESULT hr = Control->Run();
-  return FAILED(hr) ? Fail(Step("IMediaControl::Run"), hr) : 0;
+  if (SUCCEEDED(hr)) {
+    return 0;
+  }
+  // The renderer fails the Run when it cannot create the file.
+  Refresh();
+  return FAILED(RenderFigures.RecordingError) ? FailWriting() : Fail(Step("IMediaControl::Run"), hr);
 }
 
 int PlaybackStream::Stop() {
@@ -255,7 +269,10 @@ int PlaybackStream::TakeEvents(LONG milliseconds) {
   while (Events->GetEvent(&code, &first, &second, milliseconds) == S_OK) {
     Events->FreeEventParams(code, first, second);
     if (code == EC_ERRORABORT) {
-      return Fail(Step("streaming (the graph reported EC_ERRORABORT)"), static_cast<HRESULT>(first));
+      Refresh();
+      return FAILED(RenderFigures.RecordingError)
+                 ? FailWriting()
+                 : Fail(Step("streaming (the graph reported EC_ERRORABORT)"), static_cast<HRESULT>(first));
     }
     if (code == EC_USERABORT) {
       return FailWith(Step("streaming ended: the graph reported EC_USERABORT"));
@@ -267,30 +284,66 @@ int PlaybackStream::TakeEvents(LONG milliseconds) {
   }
   std::string call;
   const HRESULT failure = Producer ? Producer->Failure(call) : S_OK;
-  return FAILED(failure) ? Fail(Step(call), failure) : 0;
+  return FAILED(failure) ? Fail(Step(call), failure) : CheckPushedEnd();
 }
 
-bool PlaybackStream::Done() const { return RenderFigures.BytesRecorded >= TargetBytes || Ended; }
+// Once the producer has ended the stream, the graph completes as soon as the
+// queue has played out: no later than its length of audio, with as long
+// again as a stall to spare.
+int PlaybackStream::CheckPushedEnd() {
+  if (!Producer || Ended || !Producer->Done()) {
+    return 0;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!EndMarked) {
+    EndMarked = now;
+  }
+  const double queueSeconds = static_cast<double>(QueueBytes(Options)) / 2 / kSampleRate;
+  if (std::chrono::duration<double>(now - *EndMarked).count() <= queueSeconds + kStallSeconds) {
+    return 0;
+  }
+  return FailWith(Step(Format("the stream did not complete within %.1f s of its end (IVelloraSource::EndStream)",
+                              queueSeconds + kStallSeconds)));
+}
+
+bool PlaybackStream::Done() const {
+  if (FeedRoute == Route::Queue) {
+    return Ended;  // the pushed audio has all played (EndStream, then EC_COMPLETE)
+  }
+  return RenderFigures.BytesRecorded >= TargetBytes || Ended;
+}
 
 int PlaybackStream::CheckStall() {
+  if (FAILED(RenderFigures.RecordingError)) {
+    return FailWriting();
+  }
+  // What Done waits for is what must keep coming.
   const auto now = std::chrono::steady_clock::now();
-  if (Done() || RenderFigures.SamplesRendered != LastRendered) {
-    LastRendered = RenderFigures.SamplesRendered;
+  if (Done() || RenderFigures.BytesRecorded != LastRecorded) {
+    LastRecorded = RenderFigures.BytesRecorded;
     LastProgress = now;
     return 0;
   }
   if (std::chrono::duration<double>(now - LastProgress).count() <= kStallSeconds) {
     return 0;
   }
-  return FailWith(Step("the graph rendered nothing for 5 s; giving up"));
+  return FailWith(Step("the graph recorded nothing for 5 s; giving up"));
+}
+
+int PlaybackStream::FailWriting() const {
+  return FailOnFile(Step("cannot write " + OutputPath), RenderFigures.RecordingError);
 }
 
 int PlaybackStream::CheckRecordedLength() const {
-  if (RenderFigures.BytesRecorded >= TargetBytes) {
+  if (FAILED(RenderFigures.RecordingError)) {
+    return FailWriting();
+  }
+  const long long wanted = TargetBytes + (FeedRoute == Route::Queue ? FilterFigures.UnderrunBytes : 0);
+  if (RenderFigures.BytesRecorded >= wanted) {
     return 0;
   }
   return FailWith(Step("the stream ended after " + std::to_string(RenderFigures.BytesRecorded / 2) + " of " +
-                       std::to_string(TargetBytes / 2) + " samples"));
+                       std::to_string(wanted / 2) + " samples"));
 }
 
 std::string PlaybackStream::Describe() const {
@@ -306,20 +359,25 @@ std::string PlaybackStream::Describe() const {
 }
 
 std::string PlaybackStream::Summary(double elapsed, const std::string& modulePath) const {
+  std::string played = Format("played %.3f s of %s", static_cast<double>(RenderFigures.BytesRecorded) / 2 / kSampleRate,
+                              Describe().c_str());
   std::string feeding;
   if (FeedRoute == Route::Queue) {
+    const long long silence = FilterFigures.UnderrunBytes;
+    played = Format("pushed %.3f s of %s, played with %.3f s of underrun silence,",
+                    static_cast<double>(FilterFigures.BytesDelivered - silence) / 2 / kSampleRate, Describe().c_str(),
+                    static_cast<double>(silence) / 2 / kSampleRate);
     feeding = Format(", %lld underrun(s) (%lld bytes of silence)", static_cast<long long>(FilterFigures.Underruns),
-                     static_cast<long long>(FilterFigures.UnderrunBytes));
+                     static_cast<long long>(silence));
   }
   if (FilterFigures.CallbackCalls > 0) {
     feeding += Format(", callback %.1f us on average and %.1f us at most", Microseconds(FilterFigures.AverageCallback),
                       Microseconds(FilterFigures.LongestCallback));
   }
   const double peak = PeakDecibels(Feed.LastPeak());
-  return Step(Format("played %.3f s of %s%s through %s%s in %.2f s: %lld buffers of %ld bytes delivered, %lld "
+  return Step(Format("%s through %s%s in %.2f s: %lld buffers of %ld bytes delivered, %lld "
                      "rendered, %lld gap(s)%s, last peak %.1f dBFS; recorded %lld samples to %s",
-                     static_cast<double>(RenderFigures.BytesRecorded) / 2 / kSampleRate, Describe().c_str(),
-                     FeedRoute == Route::Queue ? ", pushed" : "", modulePath.c_str(),
+                     played.c_str(), modulePath.c_str(),
                      Options.Fast ? " (fast, no clock)" : "", elapsed,
                      static_cast<long long>(FilterFigures.BuffersDelivered), Options.BufferBytes,
                      static_cast<long long>(RenderFigures.SamplesRendered),

@@ -1,6 +1,8 @@
 // One stream of vellora-play: a playback graph that ConfigAudioPlay builds,
 // its Vellora filter fed from the stream's own AudioFeed, and its renderer
-// recording exactly the requested length to the stream's file.
+// recording exactly the requested length to the stream's file (with --push,
+// all of the requested length of audio, and the underrun silence it played
+// with, until the end of the stream).
 //
 // The filter takes the feed in one of three ways: a single plain stream
 // through ConfigAudioPlay's process-wide callback, as most applications
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,27 +33,34 @@ class PlaybackStream {
   PlaybackStream(const PlaybackStream&) = delete;
   PlaybackStream& operator=(const PlaybackStream&) = delete;
 
-  // Everything up to Run: the feed (a file's samples are shared by the
+  // Everything up to Run: the feed (the --input file is shared by the
   // streams), the graph, the filter's feed, the recording, the sound and
   // the clock. Returns 0, or the exit code of a failure it has reported.
-  int Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples);
+  int Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input);
 
-  // Run starts the producer, if any, then the graph; Stop stops both.
+  // Run starts the producer, if any, then the graph; Stop stops both. A
+  // recording that cannot be created fails Run as a file that cannot be
+  // written.
   int Run();
   int Stop();
 
   // Reads the counters of the renderer and of the filter.
   void Refresh();
   // Takes the graph's events, waiting up to `milliseconds` for the first;
-  // returns the exit code of one that ends playback with a failure, or of
-  // a failure of the producer.
+  // returns the exit code of one that ends playback with a failure (an
+  // abort for a failed write as the file that cannot be written), of a
+  // failure of the producer, or of an end of stream that never completes.
   int TakeEvents(LONG milliseconds);
-  // Whether the renderer has recorded the whole length, or the stream ended.
+  // Whether the renderer has recorded the whole length, or the stream ended
+  // (with --push, only the latter).
   bool Done() const;
-  // Fails when the graph has rendered nothing for too long while not done.
+  // Fails when the recording failed, or when nothing more was recorded for
+  // too long while not done.
   int CheckStall();
 
-  // Fails, after Stop, when less than the whole length was recorded.
+  // Fails, after Stop, when the recording failed or holds less than the
+  // whole length (with --push, less than all of the audio and its underrun
+  // silence).
   int CheckRecordedLength() const;
   // "a 440 Hz tone", "silence" or the input file, and how it was fed.
   std::string Describe() const;
@@ -68,6 +78,9 @@ class PlaybackStream {
   int FindSource();
   int FeedFilter();
   int PrepareRecording();
+  int CheckPushedEnd();
+  // "cannot write FILE: why", from the renderer's recording error.
+  int FailWriting() const;
 
   const PlayOptions& Options;
   const int Number;
@@ -88,6 +101,7 @@ class PlaybackStream {
   StandinRenderStatistics RenderFigures{};
   VelloraStatistics FilterFigures{};
   bool Ended = false;
-  long long LastRendered = -1;
+  std::optional<std::chrono::steady_clock::time_point> EndMarked;  // seen by the main thread
+  long long LastRecorded = -1;
   std::chrono::steady_clock::time_point LastProgress;
 };

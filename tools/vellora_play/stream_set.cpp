@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/vellora_play/failure_report.h"
+#include "tools/vellora_play/interruption.h"
 #include "tools/vellora_play/progress_line.h"
 
 namespace {
@@ -16,10 +17,10 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int StreamSet::Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples) {
+int StreamSet::Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input) {
   for (int number = 1; number <= Options.Streams; ++number) {
     Streams.push_back(std::make_unique<PlaybackStream>(Options, number));
-    if (const int failure = Streams.back()->Build(module, fileSamples); failure != 0) {
+    if (const int failure = Streams.back()->Build(module, input); failure != 0) {
       return failure;
     }
   }
@@ -32,13 +33,16 @@ int StreamSet::Play() {
   if (failure == 0) {
     failure = Watch();
   }
-  Elapsed = SecondsSince(Started);
+  ElapsedSeconds = SecondsSince(Started);
   const int stopFailure = StopAll();
   if (failure != 0) {
     return failure;
   }
   if (stopFailure != 0) {
     return stopFailure;
+  }
+  if (InterruptedBy != 0) {
+    return 0;  // short recordings, as asked
   }
   for (const auto& stream : Streams) {
     if (const int shortFailure = stream->CheckRecordedLength(); shortFailure != 0) {
@@ -68,8 +72,8 @@ int StreamSet::StopAll() {
   return failure;
 }
 
-// Shows progress until every stream is done, a graph reports a failure, or
-// one renders nothing for too long.
+// Shows progress until every stream is done, a graph reports a failure, one
+// renders nothing for too long, or the program is interrupted.
 int StreamSet::Watch() {
   ProgressLine progress(stdout);
   int failure = 0;
@@ -78,7 +82,8 @@ int StreamSet::Watch() {
       stream->Refresh();
     }
     progress.Show(Figures());
-    if (AllDone()) {
+    InterruptedBy = Interruption();
+    if (AllDone() || InterruptedBy != 0) {
       break;
     }
     // Waits for the first unfinished stream's events, then takes the others'.
@@ -130,6 +135,6 @@ ProgressFigures StreamSet::Figures() const {
 
 void StreamSet::PrintSummary(const std::string& modulePath) const {
   for (const auto& stream : Streams) {
-    std::printf("vellora-play: %s\n", stream->Summary(Elapsed, modulePath).c_str());
+    std::printf("vellora-play: %s\n", stream->Summary(ElapsedSeconds, modulePath).c_str());
   }
 }

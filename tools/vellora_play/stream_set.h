@@ -1,6 +1,7 @@
 // The streams of one vellora-play run (--streams N, one by default): built
 // one after another, then run together, watched together until every one
-// has recorded its length (or ended), and stopped together.
+// has recorded its length (or ended), or until an interruption (Ctrl-C),
+// and stopped together.
 #pragma once
 
 #include <memory>
@@ -15,10 +16,14 @@ class StreamSet {
   explicit StreamSet(const PlayOptions& options) : Options(options) {}
 
   // Builds every stream; returns 0, or the exit code of a reported failure.
-  int Build(const RegisteredModule& module, std::shared_ptr<const std::vector<int16_t>> fileSamples);
-  // Runs them all until each has recorded the whole length, showing
-  // progress, then stops them all; returns 0 or the exit code of a failure.
+  int Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input);
+  // Runs them all until each has recorded the whole length or the program
+  // is interrupted, showing progress, then stops them all; returns 0 or the
+  // exit code of a failure.
   int Play();
+  // The signal that ended Play early, or 0.
+  int Interrupted() const { return InterruptedBy; }
+  double Elapsed() const { return ElapsedSeconds; }
   // A line per stream.
   void PrintSummary(const std::string& modulePath) const;
 
@@ -32,5 +37,6 @@ class StreamSet {
   const PlayOptions& Options;
   std::vector<std::unique_ptr<PlaybackStream>> Streams;
   std::chrono::steady_clock::time_point Started;
-  double Elapsed = 0;
+  double ElapsedSeconds = 0;
+  int InterruptedBy = 0;
 };

@@ -12,12 +12,21 @@
 struct StandinRenderStatistics {
   LONGLONG SamplesRendered;   // samples taken and rendered (written, played)
   LONGLONG BytesRendered;     // their payload
-  LONGLONG BytesRecorded;     // of those, the bytes written to the WAV file
+  LONGLONG BytesRecorded;     // of those, the bytes in the WAV file: whole frames
   LONGLONG Discontinuities;   // timed samples whose start was not the previous timed
                               // sample's end (never the first one of a run)
   REFERENCE_TIME LastStart;   // stream times of the last timed sample rendered
   REFERENCE_TIME LastEnd;
   LONGLONG LateSamples;       // rendered more than one sample's duration after their time
+  // S_OK, or why the recording failed: the file could not be created (the
+  // Pause failed with this code), or a write to it failed. A failed write
+  // ends the recording with a valid file holding the whole frames that
+  // reached it, and aborts the stream: the renderer sends EC_ERRORABORT with
+  // this code to the graph and refuses every later sample with it until the
+  // graph stops. Codes: HRESULT_FROM_WIN32 of ERROR_DISK_FULL (no space, or
+  // over the process's file size limit), ERROR_PATH_NOT_FOUND,
+  // ERROR_ACCESS_DENIED, ERROR_FILENAME_EXCED_RANGE, ERROR_WRITE_FAULT...
+  HRESULT RecordingError;
 };
 
 // {4C9A7E21-6B0D-4F55-9E3A-2D8B1C7F0A61}

@@ -91,10 +91,12 @@ TEST_F(SystemClockTest, AdviseTimeSetsTheEventOnceItsTimeIsReached) {
 
 TEST_F(SystemClockTest, UnadviseTakesBackAPendingAdvise) {
   DWORD_PTR cookie = 0;
-  ASSERT_EQ(clock_->AdviseTime(Now(), 30 * kMillisecond, Event(), &cookie), S_OK);
+  // Far enough ahead that a loaded machine cannot let it fire before the
+  // Unadvise; the wait then covers the time it would have fired.
+  ASSERT_EQ(clock_->AdviseTime(Now(), 250 * kMillisecond, Event(), &cookie), S_OK);
   EXPECT_EQ(clock_->Unadvise(cookie), S_OK);
   EXPECT_EQ(clock_->Unadvise(cookie), S_FALSE);
-  EXPECT_EQ(WaitForSingleObject(event_, 100), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(event_, 500), WAIT_TIMEOUT);
 }
 
 TEST_F(SystemClockTest, AdvisePeriodicReleasesTheSemaphoreEveryPeriodUntilTakenBack) {

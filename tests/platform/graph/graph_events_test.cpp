@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "platform.h"
 #include "tests/platform/graph/graph_fixture.h"
@@ -80,6 +81,123 @@ TEST_F(GraphEventsTest, CompleteReachesTheApplicationOnceEveryRendererHasComplet
   Complete(source_);
   EXPECT_EQ(Next(), kGraphComplete);
 }
+
+// An abort wins over the completions before and after it, through Pause and
+// Run, until the next run begins: an abort sent while the graph stops
+// belongs to the run that ended.
+TEST_F(GraphEventsTest, AnAbortIsTheOutcomeUntilTheNextRunBegins) {
+  ASSERT_EQ(control_->Run(), S_OK);
+  Complete(sink_);
+  Complete(source_);
+  LONG code = 0;
+  ASSERT_EQ(events_->WaitForCompletion(0, &code), S_OK);
+  ASSERT_EQ(code, EC_COMPLETE);
+  ASSERT_EQ(eventSink_->Notify(EC_ERRORABORT, E_FAIL, 0), S_OK);
+  ASSERT_EQ(eventSink_->Notify(EC_USERABORT, 0, 0), S_OK);
+  EXPECT_EQ(events_->WaitForCompletion(0, &code), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT) << "the first abort, though the graph had completed";
+  ASSERT_EQ(control_->Pause(), S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  Complete(sink_);
+  Complete(source_);
+  EXPECT_EQ(events_->WaitForCompletion(0, &code), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT) << "the run that aborted goes on";
+
+  ASSERT_EQ(control_->Stop(), S_OK);
+  ASSERT_EQ(eventSink_->Notify(EC_ERRORABORT, E_FAIL, 0), S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  EXPECT_EQ(events_->WaitForCompletion(0, &code), E_ABORT) << "a new run knows no outcome yet";
+  Complete(sink_);
+  Complete(source_);
+  EXPECT_EQ(events_->WaitForCompletion(0, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+}
+
+// A renderer whose stream ended while the graph paused, as a source's worker
+// ends it before the graph runs: its Pause out of the stopped state sends
+// `sentWhilePausing` once (0: nothing; an abort comes from upstream), and
+// each Run the EC_COMPLETE it held back while paused, naming itself.
+class EndedWhilePaused : public TestFilter {
+ public:
+  EndedWhilePaused(CallLog* log, LONG sentWhilePausing) : TestFilter("Ended", log), sent_(sentWhilePausing) {
+    AddPin(PINDIR_INPUT);
+  }
+
+  HRESULT STDMETHODCALLTYPE Pause() override {
+    if (state == State_Stopped && sent_ != 0) {
+      Send(std::exchange(sent_, 0), E_FAIL, 0);
+    }
+    return TestFilter::Pause();
+  }
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override {
+    const HRESULT hr = TestFilter::Run(start);
+    Send(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    return hr;
+  }
+
+ private:
+  void Send(LONG code, LONG_PTR param1, LONG_PTR param2) {
+    IMediaEventSink* sink = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)), S_OK);
+    EXPECT_EQ(sink->Notify(code, param1, param2), S_OK);
+    sink->Release();
+  }
+
+  LONG sent_;
+};
+
+struct EndedCase {
+  const char* name;
+  LONG sentWhilePausing;
+  bool pauseFirst;  // else a plain Run, which pauses first itself
+};
+
+// GraphEventsTest's two renderers and an EndedWhilePaused as a third.
+class GraphEndedWhilePausedTest : public GraphEventsTest, public ::testing::WithParamInterface<EndedCase> {
+ protected:
+  void SetUp() override {
+    GraphEventsTest::SetUp();
+    ASSERT_EQ(graph_->AddFilter(&ended_, u"Ended"), S_OK);
+  }
+
+  EndedWhilePaused ended_{&log_, GetParam().sentWhilePausing};
+};
+
+// The renderers' count is armed before they run, so that the completion
+// that one held back while paused is counted; an abort sent while the graph
+// paused is what WaitForCompletion answers once the graph runs and
+// completes. The next run knows neither.
+TEST_P(GraphEndedWhilePausedTest, WaitForCompletionAnswersHowTheStreamEnded) {
+  const EndedCase& given = GetParam();
+  if (given.pauseFirst) {
+    ASSERT_EQ(control_->Pause(), S_OK);
+  }
+  ASSERT_EQ(control_->Run(), S_OK);
+  Complete(sink_);
+  Complete(source_);
+  LONG code = 0;
+  EXPECT_EQ(events_->WaitForCompletion(0, &code), S_OK);
+  EXPECT_EQ(code, given.sentWhilePausing != 0 ? given.sentWhilePausing : EC_COMPLETE);
+  if (given.sentWhilePausing != 0) {
+    EXPECT_EQ(Next().code, given.sentWhilePausing);
+  }
+  EXPECT_EQ(Next(), kGraphComplete);
+
+  ASSERT_EQ(control_->Stop(), S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  Complete(sink_);
+  Complete(source_);
+  EXPECT_EQ(events_->WaitForCompletion(0, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, GraphEndedWhilePausedTest,
+                         ::testing::Values(EndedCase{"CompleteThenRun", 0, false},
+                                           EndedCase{"CompleteThenPauseAndRun", 0, true},
+                                           EndedCase{"AbortThenRun", EC_ERRORABORT, false},
+                                           EndedCase{"AbortThenPauseAndRun", EC_ERRORABORT, true},
+                                           EndedCase{"UserAbortThenRun", EC_USERABORT, false}),
+                         [](const ::testing::TestParamInfo<EndedCase>& info) { return info.param.name; });
 
 TEST_F(GraphEventsTest, WithDefaultHandlingCancelledEachCompleteIsPassedOn) {
   EXPECT_EQ(events_->CancelDefaultHandling(kSomeEvent), E_INVALIDARG);

@@ -1,5 +1,11 @@
-// The registry file: where it is, its text, damage, and changes made by
-// several threads and processes at once.
+// The registry file: where it is, its text, damage, what may stand in its
+// place, its size, and changes made by several threads and processes at once.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -7,8 +13,11 @@
 #include <vector>
 
 #include "standin_hooks.h"
-#include "tests/support/registry_fixture.h"
 #include "tests/platform/registry/registry_writer/start_writer.h"
+#include "tests/support/class_key_name.h"
+#include "tests/support/program_run.h"
+#include "tests/support/registry_fixture.h"
+#include "tests/support/test_module/test_module_ids.h"
 #include "tests/support/test_thread.h"
 
 namespace {
@@ -106,6 +115,7 @@ TEST_F(RegistryFixture, ADamagedFileAnswersBadDbAndIsLeftAsItIs) {
       {"short dword", "vellora-registry 1\nnext-id 2\nkey 1 \"A\"\n  value \"v\" dword 0x001\nend\n"},
       {"odd hex", "vellora-registry 1\nnext-id 2\nkey 1 \"A\"\n  value \"v\" binary 0a1\nend\n"},
       {"backslash in a key name", "vellora-registry 1\nnext-id 2\nkey 1 \"A\\\\B\"\nend\n"},
+      {"next-id past the ids' limit", "vellora-registry 1\nnext-id 18446744073709551614\nkey 1 \"A\"\nend\n"},
   };
   for (const auto& [label, bytes] : damaged) {
     WriteFile(RegistryPath(), bytes);
@@ -255,6 +265,215 @@ TEST_F(RegistryFixture, ThreadsChangingTheRegistryTogetherLoseNothing) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Threads", 0, KEY_READ, &parent), ERROR_SUCCESS);
   EXPECT_EQ(Subkeys(parent).size(), static_cast<size_t>(kThreads * ((kKeys + 1) / 2)));
   RegCloseKey(parent);
+}
+
+// Key ids count up and never wrap: a file whose ids are used up takes no new
+// key, refuses nothing else, and is left readable. (One that claims ids past
+// the limit is damage: see above.)
+TEST_F(RegistryFixture, KeyIdsNeverWrap) {
+  WriteFile(RegistryPath(), "vellora-registry 1\nnext-id 9223372036854775807\nkey 1 \"A\"\nend\n");
+  CreateKey("A\\Last");
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "A\\Beyond", &key), ERROR_BADDB);
+  EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "B\\C", REG_SZ, "needs two keys", 0), ERROR_BADDB);
+  EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "A", REG_SZ, "still changes", 0), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFile(RegistryPath()),
+            "vellora-registry 1\nnext-id 9223372036854775808\nkey 1 \"A\"\n  value \"\" sz \"still changes\"\n"
+            "  key 9223372036854775807 \"Last\"\nend\n");
+  EXPECT_TRUE(KeyExists("A\\Last"));
+  EXPECT_FALSE(KeyExists("A\\Beyond"));
+  EXPECT_FALSE(KeyExists("B"));
+}
+
+// Every change is read back before it replaces the file. One whose file
+// would not read back (here, one larger than a registry file may be) fails
+// and leaves the file as it was, so that no later call finds it damaged.
+TEST_F(RegistryFixture, AChangeWhoseFileWouldNotReadBackIsRefused) {
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Kept", REG_SZ, "before", 0), ERROR_SUCCESS);
+  const std::string before = ReadFile(RegistryPath());
+  const std::vector<BYTE> huge(8 * 1024 * 1024 + 1, 0xAB);  // written as hex: just over 16 MB
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Kept", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  constexpr LSTATUS kRegistryIoFailed = 1016;
+  EXPECT_EQ(RegSetValueExA(key, "Huge", 0, REG_BINARY, huge.data(), static_cast<DWORD>(huge.size())),
+            kRegistryIoFailed);
+  RegCloseKey(key);
+  EXPECT_EQ(ReadFile(RegistryPath()), before);
+  EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "Kept", ""), "before");
+}
+
+// regsvr, stopped after `seconds` (exit status 124): a call that blocks is a
+// failure of its own, not a test that never ends.
+ProgramRun Regsvr(const std::string& arguments, long seconds = 20) {
+  return RunProgram("timeout " + std::to_string(seconds) + " " + REGSVR_PATH, arguments);
+}
+
+// Only a regular file is a registry. A FIFO, a device or a folder in its
+// place is refused with a reason, at once (a FIFO is never opened to wait
+// for a writer, a device never read without end), by the calls and by
+// regsvr; a file larger than any registry file is damage, refused unread.
+TEST_F(RegistryFixture, OnlyARegularFileOfBoundedSizeIsARegistry) {
+  constexpr LSTATUS kNotRegistryFile = 1017;
+  const std::string fifo = Folder() + "/fifo";
+  const std::string folder = Folder() + "/folder";
+  const std::string large = Folder() + "/large";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  WriteFile(large, "vellora-registry 1\nnext-id 1\nend\n");
+  ASSERT_EQ(truncate(large.c_str(), 16 * 1024 * 1024 + 1), 0);  // sparse: nothing to read but zeros
+
+  struct Case {
+    std::string path;
+    LSTATUS status;
+    std::string name;
+    bool changeable;  // a change may be tried: its lock file lands beside it in the test's folder
+  };
+  const std::vector<Case> cases = {
+      {fifo, kNotRegistryFile, "ERROR_NOT_REGISTRY_FILE", true},
+      {folder, kNotRegistryFile, "ERROR_NOT_REGISTRY_FILE", true},
+      {"/dev/zero", kNotRegistryFile, "ERROR_NOT_REGISTRY_FILE", false},
+      {large, ERROR_BADDB, "ERROR_BADDB", true},
+  };
+  const std::string probe = RealPath(REGISTRY_PROBE_PATH);
+  for (const Case& given : cases) {
+    UseRegistry(given.path);
+    const ProgramRun listing = Regsvr("--list");
+    EXPECT_EQ(listing.exitStatus, 5) << given.path << ":\n" << listing.output;
+    EXPECT_NE(listing.output.find("cannot read the registry " + given.path + ": error " + std::to_string(given.status) +
+                                  " " + given.name),
+              std::string::npos)
+        << given.path << ":\n"
+        << listing.output;
+    if (given.changeable) {
+      const ProgramRun registration = Regsvr(probe);
+      EXPECT_EQ(registration.exitStatus, 5) << given.path << ":\n" << registration.output;
+      EXPECT_NE(registration.output.find("HRESULT_FROM_WIN32(" + given.name + ")"), std::string::npos)
+          << given.path << ":\n"
+          << registration.output;
+    }
+    if (listing.exitStatus != 5) {
+      continue;  // this process would block as regsvr did
+    }
+    HKEY key = nullptr;
+    char name[16];
+    DWORD size = sizeof(name);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Any", 0, KEY_READ, &key), given.status) << given.path;
+    EXPECT_EQ(RegEnumKeyExA(HKEY_CLASSES_ROOT, 0, name, &size, nullptr, nullptr, nullptr, nullptr), given.status)
+        << given.path;
+    if (given.changeable) {
+      EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Any", REG_SZ, "x", 0), given.status) << given.path;
+    }
+  }
+  struct stat info;
+  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO stays a FIFO";
+  EXPECT_EQ(std::filesystem::file_size(large), 16u * 1024 * 1024 + 1);
+}
+
+// The registry reuses what it parsed while the file is unchanged; a file
+// rewritten in place at once, to the same size (so with the same inode, and
+// with the same times on a file system whose clock ticks more slowly than
+// this loop runs), is still read anew every time.
+TEST_F(RegistryFixture, ARewriteOfTheSameSizeAtOnceIsSeen) {
+  for (int round = 0; round < 200; ++round) {
+    const std::string value = round % 2 == 0 ? "even" : "odd!";
+    WriteFile(RegistryPath(), "vellora-registry 1\nnext-id 2\nkey 1 \"Key\"\n  value \"\" sz \"" + value + "\"\nend\n");
+    ASSERT_EQ(Text(HKEY_CLASSES_ROOT, "Key", ""), value) << "round " << round;
+  }
+}
+
+// A time limit that a loop checks as it goes, so that work whose cost grows
+// with the square of its size fails within the limit instead of running for
+// hours.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::seconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
+  bool Passed() const { return std::chrono::steady_clock::now() > end_; }
+  long SecondsLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(end_ - std::chrono::steady_clock::now());
+    return std::max(1L, static_cast<long>(left.count()));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+// What 100,000 values may take: seconds are needed, a fraction of this. The
+// sanitizers slow every call down several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kManyValuesBudget(120);
+#else
+constexpr std::chrono::seconds kManyValuesBudget(30);
+#endif
+
+std::string ManyValuesFile(int count) {
+  std::string text = "vellora-registry 1\nnext-id 2\nkey 1 \"Many\"\n";
+  char line[64];
+  for (int at = 0; at < count; ++at) {
+    std::snprintf(line, sizeof(line), "  value \"v%d\" dword 0x%08x\n", at, static_cast<unsigned>(at));
+    text += line;
+  }
+  return text + "end\n";
+}
+
+// 100,000 values under one key (3.5 MB), each read by name here, a module
+// registered by regsvr, and the whole listed by regsvr: each call costs time
+// in proportion to the file's size at most, so all of it finishes in seconds.
+// With a cost that grows with the square of the values (a search of the
+// key's values for each one parsed or read, a parse for each call), the
+// budget runs out long before.
+TEST_F(RegistryFixture, AHundredThousandValuesAreReadRegisteredAndListedInSeconds) {
+  constexpr int kValues = 100000;
+  WriteFile(RegistryPath(), ManyValuesFile(kValues));
+  const Deadline deadline(kManyValuesBudget);
+  HKEY many = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Many", 0, KEY_READ, &many), ERROR_SUCCESS);
+  for (int at = 0; at < kValues; ++at) {
+    const std::string name = "v" + std::to_string(at);
+    DWORD type = REG_NONE;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    ASSERT_EQ(RegQueryValueExA(many, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(value, static_cast<DWORD>(at));
+    ASSERT_FALSE(deadline.Passed()) << "read by name up to " << name;
+  }
+  RegCloseKey(many);
+
+  const std::string probe = RealPath(REGISTRY_PROBE_PATH);
+  const ProgramRun registration = Regsvr(probe, deadline.SecondsLeft());
+  ASSERT_EQ(registration.exitStatus, 0) << "124: out of time\n" << registration.output;
+  const ProgramRun listing = Regsvr("--list", deadline.SecondsLeft());
+  ASSERT_EQ(listing.exitStatus, 0) << "124: out of time";
+  EXPECT_EQ(std::count(listing.output.begin(), listing.output.end(), '\n'), kValues + 5)
+      << "the file's name, the root, Many, its values, RegistryProbe and its value";
+  EXPECT_NE(listing.output.find("  Many\n    v0  REG_DWORD  0x00000000 (0)\n"), std::string::npos);
+  EXPECT_NE(listing.output.find("    v99999  REG_DWORD  0x0001869f (99999)\n  RegistryProbe\n"), std::string::npos);
+  EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "RegistryProbe", ""), probe) << "another process's change, seen here";
+  EXPECT_FALSE(deadline.Passed());
+}
+
+// Six processes register one module (its server keys and its filter data)
+// thirty times each, all at once: every registration succeeds, as each change
+// of the file, the filter mapper's included, is one transaction; none of them
+// removes what another wrote, and the module ends up registered whole.
+TEST_F(RegistryFixture, ProcessesRegisteringOneModuleAtOnceAllSucceed) {
+  constexpr int kProcesses = 6;
+  constexpr int kEach = 30;
+  const std::string module = RealPath(TEST_MODULE_PATH);
+  std::vector<pid_t> writers;
+  for (int at = 0; at < kProcesses; ++at) {
+    writers.push_back(StartWriter({"register", module, std::to_string(kEach)}));
+  }
+  for (pid_t writer : writers) {
+    EXPECT_EQ(WaitWriter(writer), 0);
+  }
+  const std::string classKey = ClassKeyName(CLSID_TestObject);
+  EXPECT_EQ(Text(HKEY_CLASSES_ROOT, (classKey + "\\InprocServer32").c_str(), ""), module);
+  const std::string instance =
+      ClassKeyName(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + classKey.substr(classKey.find('{'));
+  EXPECT_EQ(Text(HKEY_CLASSES_ROOT, instance.c_str(), "FriendlyName"), "Test Object");
+  EXPECT_TRUE(KeyExists(instance + "\\Pins"));
 }
 
 }  // namespace

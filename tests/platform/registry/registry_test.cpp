@@ -1,5 +1,6 @@
-// The registry calls through the public C interface. Every call reads the
-// file anew, so each value read back has also been through the file's text.
+// The registry calls through the public C interface. Every change is read
+// back from its text before it replaces the file, so each value read back
+// has also been through the file's text.
 #include <functional>
 #include <string>
 #include <utility>

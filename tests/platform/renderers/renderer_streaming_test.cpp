@@ -204,7 +204,10 @@ TEST_F(RendererStreamingTest, PauseTurnsAWaitForTheClockIntoAHold) {
   EXPECT_EQ(Statistics().SamplesRendered, 1);
 }
 
-TEST_F(RendererStreamingTest, EndOfStreamCompletesOnceRunningAndAtRunWhenPaused) {
+// An ended stream completes once in each run, however the end and the runs
+// interleave: as the graph counts completions afresh on each Run, a Pause
+// and Run after the end would otherwise wait for ever. Stop forgets the end.
+TEST_F(RendererStreamingTest, AnEndedStreamCompletesOnceInEachRunUntilStopped) {
   Create(CLSID_AudioRender);
   Connect();
   ASSERT_EQ(filter_->JoinFilterGraph(&graph_, u"Renderer"), S_OK);
@@ -220,22 +223,36 @@ TEST_F(RendererStreamingTest, EndOfStreamCompletesOnceRunningAndAtRunWhenPaused)
   EXPECT_EQ(events_.events[0].param2, reinterpret_cast<LONG_PTR>(filter_));
   EXPECT_EQ(source_.Push(Bytes(720, 2), Times{450'000, 900'000}), S_FALSE) << "nothing after the end";
   EXPECT_EQ(pin_->EndOfStream(), S_OK);
-  EXPECT_EQ(events_.events.size(), 1u) << "completes once";
+  EXPECT_EQ(Run(0), S_OK);
+  EXPECT_EQ(events_.events.size(), 1u) << "once in a run, whatever repeats in it";
+
+  // Paused and run again, the ended stream completes again.
+  EXPECT_EQ(filter_->Pause(), S_OK) << "the end cues the pause";
+  EXPECT_EQ(events_.events.size(), 1u);
+  EXPECT_EQ(Run(0), S_OK);
+  ASSERT_EQ(events_.events.size(), 2u);
+  EXPECT_EQ(events_.events[1].code, EC_COMPLETE);
+  EXPECT_EQ(events_.events[1].param2, reinterpret_cast<LONG_PTR>(filter_));
 
   // Stop forgets it. While paused it cues the pause and waits for Run.
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(Pause(), S_FALSE);
+  EXPECT_EQ(Run(0), S_OK);
+  EXPECT_EQ(events_.events.size(), 2u) << "a stopped stream's end is forgotten";
   EXPECT_EQ(filter_->Stop(), S_OK);
   EXPECT_EQ(Pause(), S_FALSE);
   FILTER_STATE state;
   EXPECT_EQ(State(0, &state), VFW_S_STATE_INTERMEDIATE);
   EXPECT_EQ(pin_->EndOfStream(), S_OK);
   EXPECT_EQ(State(0, &state), S_OK);
-  EXPECT_EQ(events_.events.size(), 1u);
-  EXPECT_EQ(Run(0), S_OK);
   EXPECT_EQ(events_.events.size(), 2u);
-  EXPECT_EQ(events_.events[1].code, EC_COMPLETE);
+  EXPECT_EQ(Run(0), S_OK);
+  EXPECT_EQ(events_.events.size(), 3u);
   EXPECT_EQ(filter_->Pause(), S_OK);
   EXPECT_EQ(Run(0), S_OK);
-  EXPECT_EQ(events_.events.size(), 2u);
+  EXPECT_EQ(Run(0), S_OK);
+  EXPECT_EQ(events_.events.size(), 4u);
+  EXPECT_EQ(events_.events[3].code, EC_COMPLETE);
 }
 
 TEST_F(RendererStreamingTest, AFlushRefusesSamplesAndForgetsTheEndOfStream) {

@@ -1,17 +1,23 @@
 // Recording through IFileSinkFilter: the WAV file an audio renderer writes
 // while it is out of the stopped state.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "tests/platform/renderers/renderer_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace renderer_test {
 namespace {
+
+constexpr unsigned long kPathNotFound = 3;
+constexpr unsigned long kNotSupported = 50;
+constexpr unsigned long kDiskFull = 112;
+constexpr unsigned long kInvalidName = 123;
+constexpr unsigned long kFilenameExcedRange = 206;
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -63,12 +69,17 @@ TEST_F(WavRecordingTest, TheFileHoldsExactlyWhatWasRenderedWithAValidHeader) {
   EXPECT_EQ(type.cbFormat, 0u);
   EXPECT_EQ(sink_->SetFileName(nullptr, nullptr), E_POINTER);
 
-  // A name beyond ASCII reaches the file system in UTF-8.
-  const std::u16string wide = Widen(folder_.Path()) + u"/r\u00e9cording \u20ac.wav";
+  // A name beyond ASCII reaches the file system in UTF-8, a surrogate pair
+  // as one character; a lone surrogate, which UTF-8 cannot carry, is refused.
+  const std::u16string wide = Widen(folder_.Path()) + u"/r\u00e9cording \u20ac\U0001F3B5.wav";
   const std::string path = folder_.Path() +
                            "/r\xC3\xA9"
-                           "cording \xE2\x82\xAC.wav";
+                           "cording \xE2\x82\xAC\xF0\x9F\x8E\xB5.wav";
   ASSERT_EQ(sink_->SetFileName(wide.c_str(), nullptr), S_OK);
+  for (const char16_t* lone : {u"\xD83C.wav", u"x\xDFB5.wav", u"\xDFB5\xD83C.wav"}) {
+    EXPECT_EQ(sink_->SetFileName((Widen(folder_.Path()) + u"/" + lone).c_str(), nullptr),
+              HRESULT_FROM_WIN32(kInvalidName));
+  }
   Connect(Pcm(22050, 2, 16));
   ASSERT_EQ(sink_->GetCurFile(&name, &type), S_OK);
   EXPECT_EQ(std::u16string(name), wide);
@@ -85,8 +96,6 @@ TEST_F(WavRecordingTest, TheFileHoldsExactlyWhatWasRenderedWithAValidHeader) {
   EXPECT_TRUE(wav.data.empty());
   Run(0);
   std::vector<std::vector<BYTE>> pushed = PushSamples(2);
-  pushed.push_back(Bytes(333, 99));  // an odd length: the data chunk gets a pad byte
-  EXPECT_EQ(source_.Push(pushed.back(), std::nullopt), S_OK);
   EXPECT_EQ(filter_->Stop(), S_OK);
 
   wav = ReadWav(path);
@@ -98,7 +107,8 @@ TEST_F(WavRecordingTest, TheFileHoldsExactlyWhatWasRenderedWithAValidHeader) {
   EXPECT_EQ(wav.blockAlign, 4);
   EXPECT_EQ(wav.bits, 16);
   EXPECT_EQ(wav.data, Joined(pushed));
-  EXPECT_EQ(Statistics().BytesRecorded, 720 * 2 + 333);
+  EXPECT_EQ(Statistics().BytesRecorded, 720 * 2);
+  EXPECT_EQ(Statistics().RecordingError, S_OK);
 
   // The next run starts the file anew.
   Run(0);
@@ -115,6 +125,42 @@ TEST_F(WavRecordingTest, TheFileHoldsExactlyWhatWasRenderedWithAValidHeader) {
   PushSamples(1);
   EXPECT_EQ(filter_->Stop(), S_OK);
   EXPECT_EQ(ReadWav(path).data, Joined(pushed));
+}
+
+// Samples that split frames: the file gets whole frames only, a frame split
+// across two samples joined, and the partial frame left at the end dropped;
+// an odd data chunk (8-bit mono) gets its pad byte.
+TEST_F(WavRecordingTest, TheFileHoldsWholeFramesOnly) {
+  struct Case {
+    WAVEFORMATEX format;
+    std::vector<std::size_t> samples;
+    std::size_t recorded;
+  };
+  const Case cases[] = {
+      {Pcm(22050, 2, 16), {720, 333, 335, 1}, 720 + 333 + 335},
+      {Pcm(8000, 1, 8), {720, 333}, 720 + 333},
+  };
+  const std::string path = folder_.File("frames.wav");
+  ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format.nBlockAlign);
+    Connect(c.format);
+    Run(0);
+    std::vector<BYTE> pushed;
+    for (std::size_t bytes : c.samples) {
+      const std::vector<BYTE> sample = Bytes(bytes, BYTE(pushed.size()));
+      pushed.insert(pushed.end(), sample.begin(), sample.end());
+      EXPECT_EQ(source_.Push(sample, std::nullopt), S_OK);
+    }
+    EXPECT_EQ(Statistics().BytesRecorded, static_cast<LONGLONG>(c.recorded));
+    EXPECT_EQ(filter_->Stop(), S_OK);
+    const WavFile wav = ReadWav(path);
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.data, std::vector<BYTE>(pushed.begin(), pushed.begin() + c.recorded));
+    EXPECT_EQ(Statistics().BytesRecorded, static_cast<LONGLONG>(c.recorded));
+    source_.Drop();
+    ASSERT_EQ(pin_->Disconnect(), S_OK);
+  }
 }
 
 struct LengthCase {
@@ -173,6 +219,7 @@ TEST_P(UnwritableRecordingTest, FailsThePauseAndLeavesNothingOpen) {
   Connect();
   const int files = OpenFileCount();
   EXPECT_EQ(filter_->Pause(), GetParam().result);
+  EXPECT_EQ(Statistics().RecordingError, GetParam().result);
   EXPECT_EQ(filter_->Run(0), GetParam().result);
   FILTER_STATE state = State_Running;
   EXPECT_EQ(State(0, &state), S_OK);
@@ -183,10 +230,6 @@ TEST_P(UnwritableRecordingTest, FailsThePauseAndLeavesNothingOpen) {
   EXPECT_EQ(Pause(), S_FALSE);
 }
 
-constexpr unsigned long kPathNotFound = 3;
-constexpr unsigned long kDiskFull = 112;
-constexpr unsigned long kFilenameExcedRange = 206;
-
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritableRecordingTest,
     ::testing::Values(UnwritableCase{"MissingFolder", [](const std::string& f) { return f + "/missing/take.wav"; },
@@ -195,49 +238,99 @@ INSTANTIATE_TEST_SUITE_P(
                                      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
                       UnwritableCase{"NoSpaceForTheHeader", [](const std::string&) { return std::string("/dev/full"); },
                                      HRESULT_FROM_WIN32(kDiskFull)},
+                      // A FIFO nobody reads: opening it to write would wait for ever.
+                      UnwritableCase{"AFifo",
+                                     [](const std::string& f) {
+                                       const std::string fifo = f + "/pipe.wav";
+                                       EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+                                       return fifo;
+                                     },
+                                     HRESULT_FROM_WIN32(kNotSupported)},
                       UnwritableCase{"ANameTooLong",
                                      [](const std::string& f) { return f + "/" + std::string(300, 'n') + ".wav"; },
                                      HRESULT_FROM_WIN32(kFilenameExcedRange)}),
     [](const auto& info) { return info.param.name; });
 
-// Holds the process's file size limit at `bytes` (with SIGXFSZ ignored, so
-// that a write beyond it fails with EFBIG) until it goes.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_{};
-  sighandler_t previousHandler_;
-};
-
-TEST_F(WavRecordingTest, AFailedWriteEndsTheRecordingButNeverTheRendering) {
-  const std::string path = folder_.File("limited.wav");
+// A file with no room for its header (here a limit inside it) is not left
+// behind empty or with part of a header, which no program could read as a
+// WAV file; a device such as /dev/full (above) stays.
+TEST_F(WavRecordingTest, AFileWithNoRoomForItsHeaderIsNotLeftBehind) {
+  const std::string path = folder_.File("no-room.wav");
   ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
   Connect();
-  std::vector<BYTE> pushed;
   {
-    FileSizeLimit limit(44 + 1000);  // the header, one sample, part of the next
-    Run(0);
-    pushed = Joined(PushSamples(4));
-    const StandinRenderStatistics statistics = Statistics();
-    EXPECT_EQ(statistics.SamplesRendered, 4);
-    EXPECT_EQ(statistics.BytesRecorded, 1000);
-    EXPECT_EQ(filter_->Stop(), S_OK);
+    FileSizeLimit limit(20, true);
+    EXPECT_EQ(filter_->Pause(), HRESULT_FROM_WIN32(kDiskFull));
   }
-  const WavFile wav = ReadWav(path);
-  ASSERT_EQ(wav.problem, "");
-  EXPECT_EQ(wav.data, std::vector<BYTE>(pushed.begin(), pushed.begin() + 1000));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+// A write that fails (here over the file size limit, EFBIG, as a full disk
+// fails with ENOSPC) aborts the stream as the platform's renderers report a
+// failure: EC_ERRORABORT with the code, the sample refused with it, and so
+// is every later one. The file is valid at once, before any Stop, and holds
+// the whole frames that reached it; when the pad byte of an odd chunk cannot
+// be written, one frame fewer.
+TEST_F(WavRecordingTest, AFailedWriteAbortsTheStreamAndLeavesAValidFile) {
+  const HRESULT diskFull = HRESULT_FROM_WIN32(kDiskFull);
+  struct Case {
+    WAVEFORMATEX format;
+    std::size_t room;  // data bytes below the limit
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {Pcm(8000, 1, 16), 1001, 1000},
+      {Pcm(8000, 2, 16), 1003, 1000},
+      {Pcm(8000, 1, 8), 1001, 1000},
+  };
+  const std::string path = folder_.File("limited.wav");
+  ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
+  ASSERT_EQ(filter_->JoinFilterGraph(&graph_, u"Renderer"), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format.nBlockAlign);
+    events_.events.clear();
+    Connect(c.format);
+    std::vector<BYTE> pushed;
+    {
+      FileSizeLimit limit(44 + c.room, true);
+      Run(0);
+      pushed = Joined(PushSamples(1));
+      const std::vector<BYTE> failing = Bytes(720, 2);
+      EXPECT_EQ(source_.Push(failing, std::nullopt), diskFull) << "the sample whose write failed";
+      pushed.insert(pushed.end(), failing.begin(), failing.end());
+      ASSERT_EQ(events_.events.size(), 1u);
+      EXPECT_EQ(events_.events[0].code, EC_ERRORABORT);
+      EXPECT_EQ(events_.events[0].param1, diskFull);
+      EXPECT_EQ(events_.events[0].param2, 0);
+
+      const WavFile beforeStop = ReadWav(path);
+      EXPECT_EQ(beforeStop.problem, "") << "fixed up when the write failed";
+      EXPECT_EQ(beforeStop.data, std::vector<BYTE>(pushed.begin(), pushed.begin() + c.kept));
+
+      EXPECT_EQ(source_.Push(Bytes(720, 3), std::nullopt), diskFull) << "refused after the failure";
+      EXPECT_EQ(events_.events.size(), 1u) << "reported once";
+      const StandinRenderStatistics statistics = Statistics();
+      EXPECT_EQ(statistics.SamplesRendered, 2);
+      EXPECT_EQ(statistics.BytesRecorded, static_cast<LONGLONG>(c.kept));
+      EXPECT_EQ(statistics.RecordingError, diskFull);
+      EXPECT_EQ(filter_->Stop(), S_OK);
+    }
+    const WavFile wav = ReadWav(path);
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.data, std::vector<BYTE>(pushed.begin(), pushed.begin() + c.kept));
+    EXPECT_EQ(Statistics().RecordingError, diskFull) << "readable after Stop";
+
+    // The next run records anew.
+    Run(0);
+    EXPECT_EQ(Statistics().RecordingError, S_OK);
+    EXPECT_EQ(source_.Push(Bytes(720, 4), std::nullopt), S_OK);
+    EXPECT_EQ(filter_->Stop(), S_OK);
+    EXPECT_EQ(ReadWav(path).data, Bytes(720, 4));
+    source_.Drop();
+    ASSERT_EQ(pin_->Disconnect(), S_OK);
+  }
+  ASSERT_EQ(filter_->JoinFilterGraph(nullptr, nullptr), S_OK);
 }
 
 // A name set while the renderer runs leaves the recording under way alone

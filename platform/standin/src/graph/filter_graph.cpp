@@ -439,6 +439,11 @@ HRESULT FilterGraph::PauseLocked() {
     std::lock_guard<std::mutex> data(lock_);
     streamTimeAtPause_ = std::max<REFERENCE_TIME>(InRange(static_cast<__int128>(now) - startTime_), 0);
   }
+  // A new run begins before the filters pause: a source's worker starts
+  // there and may abort the stream before the graph runs.
+  if (from == State_Stopped) {
+    events_.Starting();
+  }
   events_.Paused();
   HRESULT result = S_OK;
   for (const ComPointer<IBaseFilter>& filter : ordered) {

@@ -7,7 +7,7 @@ namespace standin {
 
 namespace {
 
-bool EndsTheStream(LONG code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; }
+bool Aborts(LONG code) { return code == EC_ERRORABORT || code == EC_USERABORT; }
 
 // Waits on `changed` until `ready()` holds or `milliseconds` (negative: no
 // limit) have passed; answers whether it held.
@@ -58,9 +58,10 @@ void GraphEvents::CountCompletion(LONG_PTR renderer) {
 }
 
 void GraphEvents::PassOn(const Event& event) {
-  if (EndsTheStream(event.code) && !outcome_) {
-    outcome_ = event.code;
+  if (Aborts(event.code) && !abort_) {
+    abort_ = event.code;
   }
+  completed_ = completed_ || event.code == EC_COMPLETE;
   if ((flags_ & AM_MEDIAEVENT_NONOTIFY) == 0) {
     if (queue_.size() == kMostQueued) {
       queue_.pop_front();
@@ -99,14 +100,14 @@ HRESULT GraphEvents::WaitForCompletion(LONG milliseconds, LONG* code) {
   }
   *code = 0;
   std::unique_lock<std::mutex> hold(lock_);
-  WaitFor(changed_, hold, milliseconds, [this] { return !running_ || outcome_.has_value(); });
+  WaitFor(changed_, hold, milliseconds, [this] { return !running_ || abort_.has_value() || completed_; });
   if (!running_) {
     return VFW_E_WRONG_STATE;
   }
-  if (!outcome_) {
+  if (!abort_ && !completed_) {
     return E_ABORT;
   }
-  *code = *outcome_;
+  *code = abort_ ? *abort_ : EC_COMPLETE;
   return S_OK;
 }
 
@@ -137,13 +138,19 @@ LONG GraphEvents::Flags() {
   return flags_;
 }
 
+void GraphEvents::Starting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  abort_.reset();
+  completed_ = false;
+}
+
 void GraphEvents::Running(LONG renderers) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     running_ = true;
     completionsAwaited_ = renderers;
     completedRenderers_.clear();
-    outcome_.reset();
+    completed_ = false;
   }
   changed_.notify_all();
 }

@@ -18,9 +18,16 @@
 // what is queued: the application may still read what came before it.
 //
 // WaitForCompletion does not take events from the queue: it waits for the
-// first EC_COMPLETE, EC_ERRORABORT or EC_USERABORT passed on since the last
-// Run (passed on means after default handling, with or without NONOTIFY),
-// and answers VFW_E_WRONG_STATE while the graph is not running.
+// run's outcome, and answers VFW_E_WRONG_STATE while the graph is not
+// running. The outcome is the first EC_ERRORABORT or EC_USERABORT passed on
+// since the run began (the Pause or Run that left the stopped state: a
+// source's worker may fail while the graph is still pausing), else an
+// EC_COMPLETE passed on since the last Run; passed on means after default
+// handling, with or without NONOTIFY. So an abort wins over any completion,
+// earlier or later, and stays the answer through Pause and Run until the next
+// run begins; a completion counts for the Run it came in (each Run counts the
+// renderers afresh). Stop forgets no outcome: an abort sent while the
+// filters stop belongs to the run that ends, and the next one forgets it.
 //
 // Callers: Notify from any thread, filters' streaming threads included; the
 // rest from the graph manager for the application, from any thread. One
@@ -65,9 +72,12 @@ class GraphEvents {
   HRESULT SetFlags(LONG flags);
   LONG Flags();
 
-  // The graph's state changes. Run arms the count of completions for
-  // `renderers` and forgets the last outcome; Pause and Stop end the
-  // running that WaitForCompletion waits in, and Stop disarms the count.
+  // The graph's state changes. Starting: a run begins (called before the
+  // filters are paused out of the stopped state), which forgets the last
+  // run's outcome. Run arms the count of completions for `renderers` and
+  // forgets a completion, never an abort; Pause and Stop end the running that
+  // WaitForCompletion waits in, and Stop disarms the count.
+  void Starting();
   void Running(LONG renderers);
   void Paused();
   void Stopped();
@@ -93,7 +103,8 @@ class GraphEvents {
   LONG completionsAwaited_ = 0;
   std::vector<LONG_PTR> completedRenderers_;  // as they named themselves
   bool running_ = false;
-  std::optional<LONG> outcome_;
+  std::optional<LONG> abort_;  // since the run began
+  bool completed_ = false;     // since the last Run
 };
 
 }  // namespace standin

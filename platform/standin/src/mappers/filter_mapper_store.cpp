@@ -1,9 +1,9 @@
 #include "mappers/filter_mapper_store.h"
 
 #include <cstring>
-#include <mutex>
 #include <optional>
 
+#include "registry/registry_transaction.h"
 #include "text/utf.h"
 
 namespace standin {
@@ -14,8 +14,6 @@ namespace {
 const CLSID kCategoryOfCategories = {0xDA4E3DA0, 0xD07D, 0x11D0, {0xBD, 0x50, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
 
 constexpr DWORD kPinFlagMask = REG_PINFLAG_B_ZERO | REG_PINFLAG_B_RENDERER | REG_PINFLAG_B_MANY | REG_PINFLAG_B_OUTPUT;
-
-std::mutex storeLock;
 
 // An open registry key, closed when it goes.
 class Key {
@@ -200,6 +198,27 @@ std::string TypePath(const MapperPinType& type) {
 
 HRESULT FromStatus(LONG status) { return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status); }
 
+// Runs `body()`, registry calls through HKEY_CLASSES_ROOT, as one change of
+// the registry file: other threads and processes see all of it or, when it
+// answers a failure, none of it.
+template <typename Body>
+LONG AsOneChange(Body body) {
+  RegistryTransaction change(RegistryFilePath());
+  LONG status = change.Begin();
+  if (status == ERROR_SUCCESS) status = body();
+  if (status == ERROR_SUCCESS) status = change.Commit();
+  return status;
+}
+
+// Runs `body()`, registry reads through HKEY_CLASSES_ROOT, on one version of
+// the registry file, whatever other processes change meanwhile.
+template <typename Body>
+LONG OnOneVersion(Body body) {
+  RegistrySnapshot snapshot(RegistryFilePath());
+  const LONG status = snapshot.Begin();
+  return status == ERROR_SUCCESS ? body() : status;
+}
+
 LONG WriteValues(HKEY key, REFCLSID clsid, const std::string& name, DWORD merit) {
   LONG status = SetText(key, "FriendlyName", name);
   if (status == ERROR_SUCCESS) status = SetText(key, "CLSID", GuidText(clsid));
@@ -375,64 +394,61 @@ bool IsKeyName(const std::string& name) { return !name.empty() && name.find('\\'
 namespace FilterMapperStore {
 
 HRESULT WriteFilter(const FilterPlace& place, const MapperFilter& filter) {
-  std::lock_guard<std::mutex> hold(storeLock);
   const std::string path = InstancePath(place);
-  LONG status = Optional(DeleteTree(HKEY_CLASSES_ROOT, path));
-  if (status != ERROR_SUCCESS) {
-    return FromStatus(status);
-  }
-  status = WriteWholeFilter(path, filter);
-  if (status != ERROR_SUCCESS) {
-    DeleteTree(HKEY_CLASSES_ROOT, path);
-  }
-  return FromStatus(status);
+  return FromStatus(AsOneChange([&] {
+    const LONG status = Optional(DeleteTree(HKEY_CLASSES_ROOT, path));
+    return status == ERROR_SUCCESS ? WriteWholeFilter(path, filter) : status;
+  }));
 }
 
 HRESULT WriteFilterValues(const FilterPlace& place, REFCLSID clsid, const std::string& name, DWORD merit) {
-  std::lock_guard<std::mutex> hold(storeLock);
-  Key key;
-  LONG status = CreateKey(HKEY_CLASSES_ROOT, InstancePath(place), &key);
-  if (status == ERROR_SUCCESS) status = WriteValues(key.get(), clsid, name, merit);
-  return FromStatus(status);
+  return FromStatus(AsOneChange([&] {
+    Key key;
+    LONG status = CreateKey(HKEY_CLASSES_ROOT, InstancePath(place), &key);
+    if (status == ERROR_SUCCESS) status = WriteValues(key.get(), clsid, name, merit);
+    return status;
+  }));
 }
 
 HRESULT WritePin(const FilterPlace& place, const MapperPin& pin) {
-  std::lock_guard<std::mutex> hold(storeLock);
-  Key instance;
-  LONG status = OpenToWrite(HKEY_CLASSES_ROOT, InstancePath(place), &instance);
-  if (status == ERROR_FILE_NOT_FOUND) {
-    return VFW_E_NOT_FOUND;
-  }
-  Key pins;
-  if (status == ERROR_SUCCESS) status = CreateKey(instance.get(), "Pins", &pins);
-  if (status == ERROR_SUCCESS) status = Optional(DeleteTree(pins.get(), pin.name));
-  if (status == ERROR_SUCCESS) status = WritePinUnder(instance.get(), pin);
-  return FromStatus(status);
+  bool registered = true;
+  const LONG status = AsOneChange([&] {
+    Key instance;
+    LONG status = OpenToWrite(HKEY_CLASSES_ROOT, InstancePath(place), &instance);
+    registered = status != ERROR_FILE_NOT_FOUND;
+    Key pins;
+    if (status == ERROR_SUCCESS) status = CreateKey(instance.get(), "Pins", &pins);
+    if (status == ERROR_SUCCESS) status = Optional(DeleteTree(pins.get(), pin.name));
+    if (status == ERROR_SUCCESS) status = WritePinUnder(instance.get(), pin);
+    return status;
+  });
+  return registered ? FromStatus(status) : VFW_E_NOT_FOUND;
 }
 
 HRESULT AddPinType(const FilterPlace& place, const std::string& pinName, const MapperPinType& type) {
-  std::lock_guard<std::mutex> hold(storeLock);
-  Key pin;
-  LONG status = OpenToWrite(HKEY_CLASSES_ROOT, InstancePath(place) + "\\" + PinPath(pinName), &pin);
-  if (status == ERROR_FILE_NOT_FOUND) {
-    return VFW_E_NOT_FOUND;
-  }
-  Key typeKey;
-  if (status == ERROR_SUCCESS) status = CreateKey(pin.get(), TypePath(type), &typeKey);
-  return FromStatus(status);
+  bool registered = true;
+  const LONG status = AsOneChange([&] {
+    Key pin;
+    LONG status = OpenToWrite(HKEY_CLASSES_ROOT, InstancePath(place) + "\\" + PinPath(pinName), &pin);
+    registered = status != ERROR_FILE_NOT_FOUND;
+    Key typeKey;
+    if (status == ERROR_SUCCESS) status = CreateKey(pin.get(), TypePath(type), &typeKey);
+    return status;
+  });
+  return registered ? FromStatus(status) : VFW_E_NOT_FOUND;
 }
 
 HRESULT DeleteFilter(const FilterPlace& place) {
-  std::lock_guard<std::mutex> hold(storeLock);
-  return FromStatus(DeleteTree(HKEY_CLASSES_ROOT, InstancePath(place)));
+  return FromStatus(AsOneChange([&] { return DeleteTree(HKEY_CLASSES_ROOT, InstancePath(place)); }));
 }
 
 HRESULT DeletePin(const FilterPlace& place, const std::string& pinName) {
-  std::lock_guard<std::mutex> hold(storeLock);
-  Key pins;
-  LONG status = OpenToWrite(HKEY_CLASSES_ROOT, InstancePath(place) + "\\Pins", &pins);
-  if (status == ERROR_SUCCESS) status = DeleteTree(pins.get(), pinName);
-  return FromStatus(status);
+  return FromStatus(AsOneChange([&] {
+    Key pins;
+    LONG status = OpenToWrite(HKEY_CLASSES_ROOT, InstancePath(place) + "\\Pins", &pins);
+    if (status == ERROR_SUCCESS) status = DeleteTree(pins.get(), pinName);
+    return status;
+  }));
 }
 
 HRESULT WriteCategory(REFCLSID category, DWORD merit, const std::string& description) {
@@ -440,22 +456,23 @@ HRESULT WriteCategory(REFCLSID category, DWORD merit, const std::string& descrip
 }
 
 HRESULT ReadFilters(std::vector<MapperFilter>* filters) {
-  std::lock_guard<std::mutex> hold(storeLock);
-  Key classes;
-  LONG status = OpenToRead(HKEY_CLASSES_ROOT, "CLSID", &classes);
-  if (status != ERROR_SUCCESS) {
-    return FromStatus(Optional(status));
-  }
-  std::vector<std::string> categories;
-  status = SubkeyNames(classes.get(), &categories);
-  for (const std::string& category : categories) {
-    if (status != ERROR_SUCCESS) break;
-    const std::optional<GUID> id = ParseGuid(category);
-    if (!id || *id != kCategoryOfCategories) {
-      status = ReadCategory(classes.get(), category, filters);
+  return FromStatus(OnOneVersion([&] {
+    Key classes;
+    LONG status = OpenToRead(HKEY_CLASSES_ROOT, "CLSID", &classes);
+    if (status != ERROR_SUCCESS) {
+      return Optional(status);
     }
-  }
-  return FromStatus(status);
+    std::vector<std::string> categories;
+    status = SubkeyNames(classes.get(), &categories);
+    for (const std::string& category : categories) {
+      if (status != ERROR_SUCCESS) break;
+      const std::optional<GUID> id = ParseGuid(category);
+      if (!id || *id != kCategoryOfCategories) {
+        status = ReadCategory(classes.get(), category, filters);
+      }
+    }
+    return status;
+  }));
 }
 
 }  // namespace FilterMapperStore

@@ -11,10 +11,11 @@
 // of categories. The data never lives under the filter's own CLSID\{id} key,
 // which belongs to its module's server registration.
 //
-// Every operation runs under one process-wide lock, so a compound change by
-// one mapper is never seen half done by another in this process. Registry
-// failures come back as HRESULT_FROM_WIN32 codes. May throw std::bad_alloc;
-// the COM methods above it catch that.
+// Every change is one transaction of the registry file, so other threads and
+// processes see it whole or not at all, and one that fails leaves the file as
+// it was; every read sees one version of the file. Registry failures come
+// back as HRESULT_FROM_WIN32 codes. May throw std::bad_alloc; the COM methods
+// above it catch that.
 #pragma once
 
 #include <string>
@@ -64,7 +65,8 @@ bool IsKeyName(const std::string& name);
 
 namespace FilterMapperStore {
 
-// Replaces whatever is at `place` by `filter`; on failure nothing of it stays.
+// Replaces whatever is at `place` by `filter`; on failure the registry keeps
+// what it had.
 HRESULT WriteFilter(const FilterPlace& place, const MapperFilter& filter);
 
 // Sets name, class id and merit at `place`, keeping any pins there.

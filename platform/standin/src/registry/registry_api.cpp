@@ -1,7 +1,7 @@
 // The registry calls, HKEY_CLASSES_ROOT only, served from the registry file
 // (registry_file.h). Each call is one read, or one locked change, of the
-// file's current contents, so it sees what other processes wrote and never
-// writes over them. A handle whose key has gone (deleted by anyone, even if
+// file's current contents (registry_transaction.h), so it sees what other
+// processes wrote and never writes over them. A handle whose key has gone (deleted by anyone, even if
 // a key of the same name was made since) answers ERROR_KEY_DELETED. No
 // exception leaves a call: a failed allocation is ERROR_NOT_ENOUGH_MEMORY.
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "common/export_guard.h"
-#include "registry/registry_file.h"
 #include "registry/registry_key_handle.h"
+#include "registry/registry_transaction.h"
 #include "standin_hooks.h"
 
 namespace standin {
@@ -120,13 +120,25 @@ LSTATUS Locate(HKEY key, LPCSTR subKey, RegistryKeyRef* ref, KeyPath* parts) {
   return status;
 }
 
-// The key at `parts` below `from`, made (with the keys on the way) where missing.
+// The key at `parts` below `from`, made (with the keys on the way) where
+// missing; none, with nothing made, when the file has too few key ids left.
 RegistryKey* MakePath(RegistryTree& tree, RegistryKey* from, const KeyPath& parts, bool* madeLast) {
   *madeLast = false;
-  for (const std::string& name : parts) {
-    RegistryKey* next = from->FindSubkey(name);
-    *madeLast = next == nullptr;
-    from = next != nullptr ? next : from->AddSubkey(name, tree.TakeId());
+  size_t found = 0;
+  while (found < parts.size()) {
+    RegistryKey* next = from->FindSubkey(parts[found]);
+    if (next == nullptr) {
+      break;
+    }
+    from = next;
+    ++found;
+  }
+  if (tree.IdsLeft() < parts.size() - found) {
+    return nullptr;
+  }
+  for (; found < parts.size(); ++found) {
+    from = from->AddSubkey(parts[found], tree.TakeId());
+    *madeLast = true;
   }
   return from;
 }
@@ -180,7 +192,11 @@ LSTATUS CreateKey(HKEY key, LPCSTR subKey, PHKEY result, LPDWORD disposition) {
   bool made = false;
   std::uint64_t id = 0;
   status = ChangeKey(ref, [&](RegistryTree& tree, RegistryKey& base, bool& changed) -> LSTATUS {
-    id = MakePath(tree, &base, parts, &made)->id();
+    const RegistryKey* at = MakePath(tree, &base, parts, &made);
+    if (at == nullptr) {
+      return ERROR_BADDB;  // its ids are used up: no stand-in writes such a file
+    }
+    id = at->id();
     changed = made;
     return ERROR_SUCCESS;
   });
@@ -301,6 +317,9 @@ LSTATUS SetValue(HKEY key, LPCSTR subKey, bool makeKey, std::string_view name, D
   return ChangeKey(ref, [&](RegistryTree& tree, RegistryKey& base, bool& changed) -> LSTATUS {
     bool made = false;
     RegistryKey* at = makeKey ? MakePath(tree, &base, parts, &made) : &base;
+    if (at == nullptr) {
+      return ERROR_BADDB;  // as in CreateKey
+    }
     changed = at->SetValue(name, type, data, size) || made;
     return ERROR_SUCCESS;
   });

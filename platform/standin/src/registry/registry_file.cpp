@@ -11,22 +11,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "registry/registry_text.h"
-
 namespace standin {
 
 namespace {
 
-// Win32 codes that the platform's headers have and ours need not publish.
-constexpr LSTATUS kErrorWriteFault = 29;
-constexpr LSTATUS kErrorDiskFull = 112;
-
-// A registry file is small; anything far larger is not one.
-constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
-
-std::mutex& ProcessLock() {
+std::recursive_mutex& ProcessLock() {
   // Never destroyed: a detached thread may still use the registry during exit.
-  static std::mutex* const lock = new std::mutex;
+  static std::recursive_mutex* const lock = new std::recursive_mutex;
   return *lock;
 }
 
@@ -139,6 +130,43 @@ int ReplaceFile(const std::string& path, const std::string& text) {
   return 0;
 }
 
+// The identity of a regular file; ERROR_NOT_REGISTRY_FILE for anything else,
+// and ERROR_BADDB for a file too large to be a registry.
+LSTATUS IdentityOf(const struct stat& info, RegistryFileIdentity* identity) {
+  if (!S_ISREG(info.st_mode)) {
+    return kErrorNotRegistryFile;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxRegistryFileBytes) {
+    return ERROR_BADDB;
+  }
+  constexpr std::int64_t kNsPerSecond = 1000000000;
+  identity->device = static_cast<std::uint64_t>(info.st_dev);
+  identity->inode = static_cast<std::uint64_t>(info.st_ino);
+  identity->size = static_cast<std::int64_t>(info.st_size);
+  identity->modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNsPerSecond + info.st_mtim.tv_nsec;
+  identity->changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * kNsPerSecond + info.st_ctim.tv_nsec;
+  return ERROR_SUCCESS;
+}
+
+// Everything left in `fd`, up to the largest registry file: a file that
+// grows while it is read (or never ends) is damage, not a registry.
+LSTATUS ReadWhole(int fd, std::string* text) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof(buffer));
+    if (count == 0) {
+      return ERROR_SUCCESS;
+    }
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0 || text->size() + static_cast<size_t>(count) > kMaxRegistryFileBytes) {
+      return ERROR_BADDB;
+    }
+    text->append(buffer, static_cast<size_t>(count));
+  }
+}
+
 }  // namespace
 
 std::string RegistryFilePath() {
@@ -154,42 +182,63 @@ std::string RegistryFilePath() {
   return home.empty() ? std::string() : home + "/.local/share/vellora/registry";
 }
 
-LSTATUS LoadRegistry(const std::string& path, RegistryTree* tree) {
+LSTATUS IdentifyRegistryFile(const std::string& path, RegistryFileIdentity* identity, bool* exists) {
+  *exists = false;
   if (path.empty()) {
     return ERROR_SUCCESS;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
     return errno == ENOENT ? ERROR_SUCCESS : ErrorOfErrno(errno, ERROR_BADDB);
   }
-  std::string text;
-  char buffer[16384];
-  ssize_t count = 0;
-  while ((count = read(fd, buffer, sizeof(buffer))) != 0) {
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0 || text.size() + static_cast<size_t>(count) > kMaxFileBytes) {
-      close(fd);
-      return ERROR_BADDB;
-    }
-    text.append(buffer, static_cast<size_t>(count));
+  *exists = true;
+  return IdentityOf(info, identity);
+}
+
+LSTATUS ReadRegistryFile(const std::string& path, std::string* text, RegistryFileIdentity* identity, bool* exists) {
+  text->clear();
+  // Refused before it is opened when it can be told; opened without waiting
+  // for a writer when it turns into a FIFO meanwhile.
+  LSTATUS status = IdentifyRegistryFile(path, identity, exists);
+  if (status != ERROR_SUCCESS || !*exists) {
+    return status;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *exists = errno != ENOENT;
+    return errno == ENOENT ? ERROR_SUCCESS : ErrorOfErrno(errno, ERROR_BADDB);
+  }
+  struct stat info;
+  status = fstat(fd, &info) == 0 ? IdentityOf(info, identity) : ErrorOfErrno(errno, ERROR_BADDB);
+  if (status == ERROR_SUCCESS) {
+    status = ReadWhole(fd, text);
   }
   close(fd);
-  return ParseRegistry(text, tree) ? ERROR_SUCCESS : ERROR_BADDB;
+  return status;
 }
 
-RegistryChange::~RegistryChange() {
+LSTATUS ReplaceRegistryFile(const std::string& path, const std::string& text) {
+  const int error = ReplaceFile(path, text);
+  return error == 0 ? ERROR_SUCCESS : ErrorOfErrno(error, kErrorWriteFault);
+}
+
+RegistryFileLock::~RegistryFileLock() { Release(); }
+
+void RegistryFileLock::Release() {
   if (lockFile_ >= 0) {
     close(lockFile_);  // drops the flock
+    lockFile_ = -1;
+  }
+  if (processLock_.owns_lock()) {
+    processLock_.unlock();
   }
 }
 
-LSTATUS RegistryChange::Begin(RegistryTree* tree) {
+LSTATUS RegistryFileLock::Acquire() {
   if (path_.empty()) {
     return ERROR_ACCESS_DENIED;  // nowhere to write
   }
-  processLock_ = std::unique_lock<std::mutex>(ProcessLock());
+  processLock_ = std::unique_lock<std::recursive_mutex>(ProcessLock());
   if (const int error = MakeFolders(FolderOf(path_)); error != 0) {
     return ErrorOfErrno(error, kErrorWriteFault);
   }
@@ -201,15 +250,7 @@ LSTATUS RegistryChange::Begin(RegistryTree* tree) {
   do {
     locked = flock(lockFile_, LOCK_EX);
   } while (RetryOnInterrupt(locked));
-  if (locked != 0) {
-    return ErrorOfErrno(errno, kErrorWriteFault);
-  }
-  return LoadRegistry(path_, tree);
-}
-
-LSTATUS RegistryChange::Commit(const RegistryTree& tree) {
-  const int error = ReplaceFile(path_, FormatRegistry(tree));
-  return error == 0 ? ERROR_SUCCESS : ErrorOfErrno(error, kErrorWriteFault);
+  return locked == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno, kErrorWriteFault);
 }
 
 }  // namespace standin

@@ -39,10 +39,13 @@ void AppendQuoted(std::string& out, std::string_view text) {
 void AppendHex(std::string& out, const std::vector<BYTE>& data) {
   if (data.empty()) {
     out += '-';
+    return;
   }
+  size_t at = out.size();
+  out.resize(at + 2 * data.size());
   for (BYTE byte : data) {
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0xF];
+    out[at++] = kHexDigits[byte >> 4];
+    out[at++] = kHexDigits[byte & 0xF];
   }
 }
 
@@ -324,12 +327,8 @@ class TreeBuilder {
         !IsValueName(value.name)) {
       return false;
     }
-    RegistryKey* key = open_.back();
-    if (indent != 2 * (open_.size() - 1) || key->FindValue(value.name) != nullptr) {
-      return false;
-    }
-    key->SetValue(value.name, value.type, value.data.data(), value.data.size());
-    return true;
+    // A second value of the same name is damage.
+    return indent == 2 * (open_.size() - 1) && open_.back()->AddValue(std::move(value));
   }
 
   RegistryTree* tree_;
@@ -375,7 +374,7 @@ bool ParseRegistry(std::string_view text, RegistryTree* tree) {
   }
   LineReader next(line.substr(kNextId.size()));
   std::uint64_t nextId = 0;
-  if (!next.Decimal(&nextId) || !next.AtEnd() || nextId == 0) {
+  if (!next.Decimal(&nextId) || !next.AtEnd() || nextId == 0 || nextId > RegistryTree::kIdLimit) {
     return false;
   }
   tree->setNextId(nextId);

@@ -11,7 +11,8 @@
 //         value "ThreadingModel" sz "Both"
 //   end
 //
-// The header names the format's version and the next key id to give out.
+// The header names the format's version and the next key id to give out
+// (at most 2^63: ids never wrap, so a larger one is damage).
 // A key line is indented two spaces per level below the root; its values
 // follow it, one level deeper, before its subkeys. Values of the root itself
 // stand unindented before the first key. Data forms: `sz "text"` (the text and

@@ -1,7 +1,9 @@
 #include "registry/registry_tree.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace standin {
 
@@ -64,6 +66,14 @@ std::string FoldedPath(const KeyPath& path) {
   return folded;
 }
 
+RegistryKey::RegistryKey(const RegistryKey& other)
+    : name_(other.name_), id_(other.id_), values_(other.values_), valueIndex_(other.valueIndex_) {
+  subkeys_.reserve(other.subkeys_.size());
+  for (const auto& subkey : other.subkeys_) {
+    subkeys_.push_back(subkey->Clone());
+  }
+}
+
 std::vector<std::unique_ptr<RegistryKey>>::const_iterator RegistryKey::LowerBound(std::string_view name) const {
   return std::lower_bound(
       subkeys_.begin(), subkeys_.end(), name,
@@ -93,29 +103,57 @@ bool RegistryKey::RemoveSubkey(std::string_view name) {
 }
 
 const RegistryValue* RegistryKey::FindValue(std::string_view name) const {
-  auto found = std::find_if(values_.begin(), values_.end(),
-                            [&](const RegistryValue& value) { return SameName(value.name, name); });
-  return found == values_.end() ? nullptr : &*found;
+  const std::optional<size_t> place = valueIndex_.Find(values_, name);
+  return place ? &values_[*place] : nullptr;
 }
 
 bool RegistryKey::SetValue(std::string_view name, DWORD type, const BYTE* data, size_t size) {
-  auto found = std::find_if(values_.begin(), values_.end(),
-                            [&](const RegistryValue& value) { return SameName(value.name, name); });
-  if (found == values_.end()) {
-    values_.push_back({std::string(name), type, std::vector<BYTE>(data, data + size)});
-    return true;
+  const std::optional<size_t> place = valueIndex_.Find(values_, name);
+  if (!place) {
+    return AddValue({std::string(name), type, std::vector<BYTE>(data, data + size)});
   }
-  if (found->type == type && found->data.size() == size &&
-      (size == 0 || std::memcmp(found->data.data(), data, size) == 0)) {
+  RegistryValue& value = values_[*place];
+  if (value.type == type && value.data.size() == size &&
+      (size == 0 || std::memcmp(value.data.data(), data, size) == 0)) {
     return false;
   }
-  found->type = type;
-  found->data.assign(data, data + size);
+  value.data.assign(data, data + size);
+  value.type = type;
+  return true;
+}
+
+bool RegistryKey::AddValue(RegistryValue value) {
+  if (valueIndex_.Find(values_, value.name)) {
+    return false;
+  }
+  values_.push_back(std::move(value));
+  valueIndex_.Appended(values_);
   return true;
 }
 
 bool RegistryKey::RemoveValue(std::string_view name) {
-  return std::erase_if(values_, [&](const RegistryValue& value) { return SameName(value.name, name); }) > 0;
+  const std::optional<size_t> place = valueIndex_.Find(values_, name);
+  if (!place) {
+    return false;
+  }
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(*place));
+  valueIndex_.Rebuild(values_);
+  return true;
+}
+
+std::unique_ptr<RegistryKey> RegistryKey::Clone() const { return std::unique_ptr<RegistryKey>(new RegistryKey(*this)); }
+
+bool RegistryKey::SameAs(const RegistryKey& other) const {
+  if (name_ != other.name_ || id_ != other.id_ || values_ != other.values_ ||
+      subkeys_.size() != other.subkeys_.size()) {
+    return false;
+  }
+  for (size_t at = 0; at < subkeys_.size(); ++at) {
+    if (!subkeys_[at]->SameAs(*other.subkeys_[at])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 RegistryKey* RegistryTree::FindById(const KeyPath& path, std::uint64_t id) {
@@ -126,6 +164,14 @@ RegistryKey* RegistryTree::FindById(const KeyPath& path, std::uint64_t id) {
 const RegistryKey* RegistryTree::FindById(const KeyPath& path, std::uint64_t id) const {
   const RegistryKey* key = Find(root_, path);
   return key != nullptr && key->id() == id ? key : nullptr;
+}
+
+std::unique_ptr<RegistryTree> RegistryTree::Clone() const {
+  return std::unique_ptr<RegistryTree>(new RegistryTree(*this));
+}
+
+bool RegistryTree::SameAs(const RegistryTree& other) const {
+  return nextId_ == other.nextId_ && root_.SameAs(other.root_);
 }
 
 }  // namespace standin

@@ -2,9 +2,11 @@
 // each with typed values. Names are compared without regard to ASCII case and
 // kept as first written. Subkeys are kept in case-insensitive alphabetical
 // order, which is the order RegEnumKeyExA lists; values keep the order in
-// which they were first set. Every key carries an id that is never given out
-// twice in one registry file, so a handle can tell its key from a later key of
-// the same name.
+// which they were first set, and are found through an index (value_index.h).
+// Every key carries an id that is never given out twice in one registry file,
+// so a handle can tell its key from a later key of the same name. Ids count
+// up from 1 and stop below kIdLimit: they never wrap, so a file that claims
+// more is damaged.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "registry/value_index.h"
 
 namespace standin {
 
@@ -40,11 +43,14 @@ struct RegistryValue {
   std::string name;  // empty: the key's default value
   DWORD type;
   std::vector<BYTE> data;
+
+  bool operator==(const RegistryValue&) const = default;
 };
 
 class RegistryKey {
  public:
   RegistryKey(std::string name, std::uint64_t id) : name_(std::move(name)), id_(id) {}
+  RegistryKey& operator=(const RegistryKey&) = delete;
 
   const std::string& name() const { return name_; }
   std::uint64_t id() const { return id_; }
@@ -59,22 +65,36 @@ class RegistryKey {
   const RegistryValue* FindValue(std::string_view name) const;
   // Answers whether anything changed.
   bool SetValue(std::string_view name, DWORD type, const BYTE* data, size_t size);
+  // Appends `value` unless one of its name is there; answers whether it did.
+  bool AddValue(RegistryValue value);
   bool RemoveValue(std::string_view name);
 
+  // A copy of this key and everything below it.
+  std::unique_ptr<RegistryKey> Clone() const;
+  // The same names (byte for byte), ids, values and subkeys, in the same order.
+  bool SameAs(const RegistryKey& other) const;
+
  private:
+  friend class RegistryTree;
+  RegistryKey(const RegistryKey& other);  // a deep copy, through Clone
+
   std::vector<std::unique_ptr<RegistryKey>>::const_iterator LowerBound(std::string_view name) const;
 
   std::string name_;
   std::uint64_t id_;
   std::vector<std::unique_ptr<RegistryKey>> subkeys_;
   std::vector<RegistryValue> values_;
+  ValueIndex valueIndex_;  // of values_
 };
 
 class RegistryTree {
  public:
   static constexpr std::uint64_t kRootId = 0;
+  // No key id reaches this; next-id may equal it, and then no key can be made.
+  static constexpr std::uint64_t kIdLimit = std::uint64_t{1} << 63;
 
   RegistryTree() : root_(std::string(), kRootId) {}
+  RegistryTree& operator=(const RegistryTree&) = delete;
 
   RegistryKey& root() { return root_; }
   const RegistryKey& root() const { return root_; }
@@ -93,10 +113,18 @@ class RegistryTree {
   const RegistryKey* FindById(const KeyPath& path, std::uint64_t id) const;
 
   std::uint64_t nextId() const { return nextId_; }
+  // `next` is at most kIdLimit.
   void setNextId(std::uint64_t next) { nextId_ = next; }
+  std::uint64_t IdsLeft() const { return kIdLimit - nextId_; }
+  // Only while IdsLeft() is not 0.
   std::uint64_t TakeId() { return nextId_++; }
 
+  std::unique_ptr<RegistryTree> Clone() const;
+  bool SameAs(const RegistryTree& other) const;
+
  private:
+  RegistryTree(const RegistryTree& other) : root_(other.root_), nextId_(other.nextId_) {}  // through Clone
+
   RegistryKey root_;
   std::uint64_t nextId_ = 1;
 };

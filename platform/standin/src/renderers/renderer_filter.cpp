@@ -13,6 +13,24 @@ namespace standin {
 
 namespace {
 
+constexpr unsigned long kErrorInvalidName = 123;
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Whether every surrogate in `text` is half of a pair: a lone one has no
+// UTF-8 form, and a file named with U+FFFD in its place would be another.
+bool HasOnlyPairedSurrogates(std::u16string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (IsHighSurrogate(text[at]) && at + 1 < text.size() && IsLowSurrogate(text[at + 1])) {
+      ++at;
+    } else if (IsHighSurrogate(text[at]) || IsLowSurrogate(text[at])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string ToUtf8(std::u16string_view text) {
   std::string converted;
   EncodeUtf8(text.data(), text.size(), [&](char unit) { converted.push_back(unit); });
@@ -197,19 +215,21 @@ HRESULT RendererFilter::GetSyncSource(IReferenceClock** clock) {
   return S_OK;
 }
 
-void RendererFilter::ReportComplete() {
-  IMediaEventSink* sink;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    sink = eventSink_;
-  }
-  Notify(sink, EC_COMPLETE);
+IMediaEventSink* RendererFilter::EventSink() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return eventSink_;
 }
 
-void RendererFilter::Notify(IMediaEventSink* sink, LONG code) {
-  if (sink != nullptr) {
-    sink->Notify(code, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+void RendererFilter::ReportComplete() { Notify(EventSink(), EC_COMPLETE); }
+
+void RendererFilter::ReportAbort(HRESULT failure) { Notify(EventSink(), EC_ERRORABORT, failure); }
+
+void RendererFilter::Notify(IMediaEventSink* sink, LONG code, HRESULT result) {
+  if (sink == nullptr) {
+    return;
   }
+  const LONG_PTR source = code == EC_COMPLETE ? reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)) : 0;
+  sink->Notify(code, result, source);
 }
 
 // --- Pins and graph ---
@@ -272,6 +292,9 @@ HRESULT RendererFilter::SetFileName(LPCOLESTR name, const AM_MEDIA_TYPE*) {
   }
   return Guarded(E_OUTOFMEMORY, [&] {
     std::u16string given(name);
+    if (!HasOnlyPairedSurrogates(given)) {
+      return HRESULT_FROM_WIN32(kErrorInvalidName);
+    }
     std::string path = ToUtf8(given);
     std::lock_guard<std::mutex> hold(lock_);
     fileName_.swap(given);

@@ -82,7 +82,10 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
   HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* info) override;
 
   // IFileSinkFilter. The name takes effect at the next Pause out of the
-  // stopped state; an empty name ends recording; the type is not used.
+  // stopped state; an empty name ends recording; the type is not used. The
+  // file system gets the name in UTF-8: a name holding a lone surrogate,
+  // which UTF-8 cannot carry, is refused with
+  // HRESULT_FROM_WIN32(ERROR_INVALID_NAME) and the earlier name kept.
   HRESULT STDMETHODCALLTYPE SetFileName(LPCOLESTR name, const AM_MEDIA_TYPE* type) override;
   // E_FAIL, with no name, when none is set.
   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* type) override;
@@ -108,8 +111,10 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
   IPin* Pin() { return &pin_; }
   std::mutex& Lock() { return lock_; }
   bool IsStoppedLocked() const { return state_ == State_Stopped; }
-  // Sends EC_COMPLETE to the graph's event sink; takes the lock briefly.
+  // Send EC_COMPLETE, or EC_ERRORABORT with `failure`, to the graph's event
+  // sink; take the lock briefly.
   void ReportComplete();
+  void ReportAbort(HRESULT failure);
 
   // Made by Create only.
   explicit RendererFilter(const RendererTraits& traits) noexcept;
@@ -117,7 +122,10 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
 
  private:
   HRESULT PauseLocked();
-  void Notify(IMediaEventSink* sink, LONG code);
+  // EC_COMPLETE names the renderer in its second parameter, as the
+  // platform's renderers do; EC_ERRORABORT has none.
+  void Notify(IMediaEventSink* sink, LONG code, HRESULT result = S_OK);
+  IMediaEventSink* EventSink();
 
   const RendererTraits& traits_;
   std::atomic<ULONG> references_{0};

@@ -274,9 +274,15 @@ HRESULT RendererInputPin::Receive(IMediaSample* sample) {
   if (hr != S_OK) {
     return hr;
   }
-  session_->Render(turn.session, RenderedSample{data, static_cast<std::size_t>(length), times.timed, times.start,
-                                                times.stop, turn.late, turn.clocked});
-  return S_OK;
+  bool newFailure = false;
+  const HRESULT rendered = session_->Render(turn.session,
+                                            RenderedSample{data, static_cast<std::size_t>(length), times.timed,
+                                                           times.start, times.stop, turn.late, turn.clocked},
+                                            &newFailure);
+  if (newFailure) {
+    filter_->ReportAbort(rendered);
+  }
+  return rendered;
 }
 
 HRESULT RendererInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {

@@ -68,7 +68,9 @@ class RendererInputPin final : public IPin, public IMemInputPin {
   // Reads the sample's times and data, waits for its turn, renders it. A
   // sample whose GetPointer fails, or hands out no buffer, is refused with
   // that failure or E_POINTER; an actual length outside 0..GetSize counts as
-  // the nearest end of that range.
+  // the nearest end of that range. Once the recording has failed, answers
+  // its code (see RenderingSession::Render) and has the filter send
+  // EC_ERRORABORT with it, once.
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
   HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
   // S_OK when Receive may wait (the audio renderers), S_FALSE otherwise.

@@ -9,11 +9,14 @@ HRESULT RenderingSession::Begin(unsigned long id, const SessionSettings& setting
   active_ = false;
   statistics_ = StandinRenderStatistics{};
   haveLastEnd_ = false;
+  recording_ = false;
   if (settings.hasFormat && !settings.recordingPath.empty()) {
     const HRESULT hr = recorder_.Open(settings.recordingPath.c_str(), settings.format, settings.recordingLength);
     if (FAILED(hr)) {
+      statistics_.RecordingError = hr;
       return hr;
     }
+    recording_ = true;
   }
   if (settings.hasFormat && settings.sound && !SoundOffByEnvironment()) {
     sound_ = PulseOutput::Start(settings.format);
@@ -23,23 +26,41 @@ HRESULT RenderingSession::Begin(unsigned long id, const SessionSettings& setting
   return S_OK;
 }
 
-void RenderingSession::Render(unsigned long id, const RenderedSample& sample) {
+HRESULT RenderingSession::Render(unsigned long id, const RenderedSample& sample, bool* newFailure) {
+  *newFailure = false;
   std::lock_guard<std::mutex> hold(lock_);
   if (!active_ || id != id_) {
-    return;
+    return S_OK;
+  }
+  if (FAILED(statistics_.RecordingError)) {
+    return statistics_.RecordingError;
   }
   Count(sample);
-  statistics_.BytesRecorded += static_cast<LONGLONG>(recorder_.Write(sample.data, sample.bytes));
+  if (recording_) {
+    recorder_.Write(sample.data, sample.bytes);
+    NoteRecording();
+  }
   if (sound_ != nullptr && sample.clocked) {
     sound_->Play(sample.data, sample.bytes);
   }
+  *newFailure = FAILED(statistics_.RecordingError);
+  return statistics_.RecordingError;
 }
 
 void RenderingSession::End() {
   std::lock_guard<std::mutex> hold(lock_);
   recorder_.Close();
+  if (recording_) {
+    NoteRecording();
+  }
+  recording_ = false;
   sound_.reset();
   active_ = false;
+}
+
+void RenderingSession::NoteRecording() {
+  statistics_.BytesRecorded = static_cast<LONGLONG>(recorder_.DataBytes());
+  statistics_.RecordingError = recorder_.Failure();
 }
 
 StandinRenderStatistics RenderingSession::Statistics() {

@@ -53,11 +53,16 @@ class RenderingSession {
   // Starts session `id`: restarts the counters, opens the recording when a
   // path and a format are set, and starts the sound when asked for and the
   // environment allows it. A recording that cannot be opened fails Begin
-  // with its code (see HResultFromErrno), and nothing is started.
+  // with its code (see HResultFromErrno), which the statistics keep as
+  // RecordingError, and nothing is started.
   HRESULT Begin(unsigned long id, const SessionSettings& settings);
 
-  // Renders one sample of session `id`; nothing once that session has ended.
-  void Render(unsigned long id, const RenderedSample& sample);
+  // Renders one sample of session `id`; nothing (S_OK) once that session has
+  // ended. Once the recording has failed, the session renders nothing more:
+  // the sample whose write failed is rendered and answered with the
+  // failure's code, with `newFailure` set (once per session), and every
+  // later sample is refused with the same code.
+  HRESULT Render(unsigned long id, const RenderedSample& sample, bool* newFailure);
 
   // Closes the recording with its sizes fixed up and ends the sound. The
   // counters stay readable until the next Begin.
@@ -67,6 +72,8 @@ class RenderingSession {
 
  private:
   void Count(const RenderedSample& sample);
+  // With lock_ held: copies the recorder's figures into the statistics.
+  void NoteRecording();
 
   std::mutex lock_;
   bool active_ = false;
@@ -75,6 +82,7 @@ class RenderingSession {
   std::unique_ptr<PulseOutput> sound_;
   StandinRenderStatistics statistics_{};
   bool haveLastEnd_ = false;  // false until the session's first timed sample
+  bool recording_ = false;    // the recorder was opened for this session
 };
 
 }  // namespace standin

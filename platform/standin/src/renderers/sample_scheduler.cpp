@@ -56,7 +56,6 @@ void SampleScheduler::Pause(unsigned long session, bool expectSamples) {
     expectSamples_ = expectSamples;
     cued_ = !expectSamples;
     endOfStream_ = false;
-    completePending_ = false;
   }
   state_ = State_Paused;
   Wake();
@@ -64,10 +63,11 @@ void SampleScheduler::Pause(unsigned long session, bool expectSamples) {
 
 bool SampleScheduler::Run(REFERENCE_TIME start) {
   std::lock_guard<std::mutex> hold(lock_);
+  // Each run of an ended stream completes again, so that the graph's count,
+  // armed afresh by each Run, is met; a Run while running is no new run.
+  const bool report = endOfStream_ && state_ != State_Running;
   runStart_ = start;
   state_ = State_Running;
-  const bool report = completePending_;
-  completePending_ = false;
   Wake();
   return report;
 }
@@ -78,7 +78,6 @@ void SampleScheduler::Stop() {
   cued_ = false;
   flushing_ = false;  // a flush that upstream left open ends with the stream
   endOfStream_ = false;
-  completePending_ = false;
   Wake();
 }
 
@@ -86,7 +85,6 @@ void SampleScheduler::BeginFlush() {
   std::lock_guard<std::mutex> hold(lock_);
   flushing_ = true;
   endOfStream_ = false;
-  completePending_ = false;
   cued_ = !expectSamples_;
   Wake();
 }
@@ -193,11 +191,7 @@ HRESULT SampleScheduler::EndOfStream(bool* reportNow) {
   }
   endOfStream_ = true;
   cued_ = true;
-  if (state_ == State_Running) {
-    *reportNow = true;
-  } else {
-    completePending_ = true;
-  }
+  *reportNow = state_ == State_Running;  // else at the next Run
   changed_.notify_all();
   return S_OK;
 }

@@ -46,8 +46,9 @@ class SampleScheduler {
   // From stopped this starts `session`, cued at once unless samples are
   // expected; from running it only pauses.
   void Pause(unsigned long session, bool expectSamples);
-  // Answers whether an end of stream that came while paused is to be
-  // reported now (once).
+  // Answers whether EC_COMPLETE is to be reported now: on each Run out of
+  // pause once the stream has ended (whenever the end came), never on a Run
+  // while running.
   bool Run(REFERENCE_TIME start);
   // Forgets the end of stream and ends a flush left open; a waiting sample
   // is refused.
@@ -68,7 +69,8 @@ class SampleScheduler {
 
   // Takes the end of the stream: VFW_E_WRONG_STATE when stopped, S_FALSE
   // while flushing. `reportNow` says whether EC_COMPLETE is due now (while
-  // running); while paused it is kept for the next Run.
+  // running); while paused it waits for the next Run. The end holds until a
+  // Stop or a flush.
   HRESULT EndOfStream(bool* reportNow);
 
   // IMediaFilter::GetState: waits up to `milliseconds` (INFINITE: no limit)
@@ -91,7 +93,6 @@ class SampleScheduler {
   bool cued_ = false;
   bool flushing_ = false;
   bool endOfStream_ = false;
-  bool completePending_ = false;  // end of stream while paused, reported at Run
 };
 
 }  // namespace standin

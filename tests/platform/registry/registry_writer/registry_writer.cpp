@@ -2,7 +2,9 @@
 //   registry_writer churn PREFIX COUNT   registers Concurrent\PREFIX-i (a key with
 //       an InprocServer32 subkey and two values) for i below COUNT, and
 //       unregisters each odd one again right after;
-//   registry_writer delete PATH          deletes the key at PATH.
+//   registry_writer delete PATH          deletes the key at PATH;
+//   registry_writer register MODULE COUNT  calls the module's DllRegisterServer
+//       COUNT times.
 // Exits non-zero when any call fails.
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,26 @@ bool Unregister(const std::string& name) {
          Check(RegDeleteKeyA(HKEY_CLASSES_ROOT, key.c_str()), "delete", key);
 }
 
+bool RegisterModule(const char* path, int count) {
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) {
+    std::fprintf(stderr, "registry_writer: cannot load %s: %lu\n", path, static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  typedef HRESULT(WINAPI * Entry)();
+  auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
+  bool registered = entry != nullptr;
+  for (int at = 0; at < count && registered; ++at) {
+    const HRESULT result = entry();
+    if (FAILED(result)) {
+      std::fprintf(stderr, "registry_writer: registration %d of %s: 0x%08x\n", at, path, static_cast<unsigned>(result));
+      registered = false;
+    }
+  }
+  FreeLibrary(module);
+  return registered;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +79,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "delete") == 0) {
     return Check(RegDeleteKeyA(HKEY_CLASSES_ROOT, argv[2]), "delete", argv[2]) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: registry_writer churn PREFIX COUNT | delete PATH\n");
+  if (argc == 4 && std::strcmp(argv[1], "register") == 0) {
+    return RegisterModule(argv[2], std::atoi(argv[3])) ? 0 : 1;
+  }
+  std::fprintf(stderr, "usage: registry_writer churn PREFIX COUNT | delete PATH | register MODULE COUNT\n");
   return 2;
 }
