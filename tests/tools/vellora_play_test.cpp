@@ -474,15 +474,16 @@ TEST_F(VelloraPlayTest, CtrlCStopsThePlayAndLeavesValidFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    // SIGINT after 1.5 s; SIGKILL 10 s later should the program not stop.
-    const ProgramRun run = RunProgram(std::string("timeout -k 10 --preserve-status -s INT 1.5 ") + VELLORA_PLAY_PATH,
+    // SIGINT after 4 s (a sanitizer build under load can take over 2 s to
+    // start playing); SIGKILL 10 s later should the program not stop.
+    const ProgramRun run = RunProgram(std::string("timeout -k 10 --preserve-status -s INT 4 ") + VELLORA_PLAY_PATH,
                                       "--out '" + Path("out.wav") + "' --seconds 20 " + c.arguments);
     EXPECT_EQ(run.exitStatus, 128 + SIGINT);
     EXPECT_NE(run.output.find("vellora-play: stopped by SIGINT after "), std::string::npos) << run.output;
     for (const char* name : c.files) {
       const WavFile file = WavFile::Read(Path(name));
       EXPECT_TRUE(file.Valid) << name;
-      EXPECT_GT(file.Samples.size(), 4000u) << name;  // at least half a second of the 1.5 s
+      EXPECT_GT(file.Samples.size(), 4000u) << name;  // at least half a second of the 4 s
     }
   }
 }
