@@ -24,14 +24,6 @@ namespace {
 
 using CallbackGraphTest = PlaybackGraphTest;
 
-ComReference<IVelloraSource> SourceOf(const Graph& graph) {
-  ComReference<IVelloraSource> source;
-  if (ComReference<IBaseFilter> filter = graph.Filter("Live Audio Filter")) {
-    filter->QueryInterface(IID_IVelloraSource, source.ReceiveVoid());
-  }
-  return source;
-}
-
 OAFilterState GraphState(IMediaControl* control) {
   OAFilterState state = -1;
   EXPECT_EQ(control->GetState(0, &state), S_OK);

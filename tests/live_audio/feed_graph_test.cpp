@@ -25,14 +25,6 @@ namespace {
 
 using FeedGraphTest = PlaybackGraphTest;
 
-ComReference<IVelloraSource> SourceOf(const Graph& graph) {
-  ComReference<IVelloraSource> source;
-  if (ComReference<IBaseFilter> filter = graph.Filter("Live Audio Filter")) {
-    filter->QueryInterface(IID_IVelloraSource, source.ReceiveVoid());
-  }
-  return source;
-}
-
 // Records what the graph's renderer renders to `path`: `samples` of them, or
 // everything until Stop when 0.
 void RecordTo(const Graph& graph, const std::string& path, LONGLONG samples = 0) {

@@ -176,4 +176,13 @@ class PlaybackGraphTest : public ComRegistryFixture {
   ConfigAudioPlayRoutine configure_ = nullptr;
 };
 
+// The IVelloraSource of a playback graph's Vellora filter, or none.
+inline ComReference<IVelloraSource> SourceOf(const Graph& graph) {
+  ComReference<IVelloraSource> source;
+  if (ComReference<IBaseFilter> filter = graph.Filter("Live Audio Filter")) {
+    filter->QueryInterface(IID_IVelloraSource, source.ReceiveVoid());
+  }
+  return source;
+}
+
 }  // namespace playback_test
