@@ -405,6 +405,9 @@ TEST_F(SourceFeedTest, SetCallbackWaitsForTheReplacedCallToReturn) {
   const int before = next.calls.load();
   ASSERT_TRUE(WaitUntil([&] { return next.calls.load() > before + 2; }));
   ASSERT_EQ(Filter()->Stop(), S_OK);
+  // Stop does not wait for a call under way; SetCallback does, before `next`
+  // goes out of scope.
+  ASSERT_EQ(Source()->SetCallback(nullptr, nullptr), S_OK);
 }
 
 // The queue feeds the buffers; where it holds less than a buffer the rest is
