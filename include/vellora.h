@@ -77,6 +77,8 @@
 //    may still be called once just after it was replaced.
 #pragma once
 
+#include "vellora_version.h"  // VELLORA_VERSION_MAJOR, _MINOR, _PATCH and _STRING
+
 #ifdef _WIN32
 #include <windows.h>
 #include <dshow.h>
