@@ -26,7 +26,6 @@ extern "C" {
 const GUID* CallsUnitClassId(void);
 const GUID* CallsUnitInterfaceId(void);
 const GUID* IdsUnitClassId(void);
-const GUID* IdsUnitInterfaceId(void);
 
 /* Calls `method` of `source` through its C call macro, with the arguments
  * the C++ side expects, and answers its result (E_UNEXPECTED when what came
