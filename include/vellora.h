@@ -197,7 +197,8 @@ VELLORA_DEFINE_ID(IID, IID_IVelloraSource, 0x4c0f324a, 0xeb0f, 0x4d3d, 0x97, 0x8
 
 // Declared through the platform's interface macros: in C a table of function
 // pointers (IVelloraSourceVtbl) reached through `lpVtbl`, IUnknown's three
-// methods first; in C++ an abstract class deriving from IUnknown.
+// methods first; in C++ an abstract class that inherits those three from
+// IUnknown (with the typed QueryInterface of the system headers).
 #undef INTERFACE
 #define INTERFACE IVelloraSource
 DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "4C0F324A-EB0F-4D3D-9789-8872972D041C") {
