@@ -6,8 +6,8 @@
 // Buffers are counted by the callback's calls; after WARMUP of them it
 // measures over at least BUFFERS more and prints
 //   wine: NS ns per buffer over N buffers
-// Usage: wine_bench_host.exe DLL WARMUP BUFFERS (the DLL must be registered,
-// so that ConfigAudioPlay can build its graph).
+// Usage: wine_bench_host.exe DLL WARMUP BUFFERS (registered or not: the
+// DLL's ConfigAudioPlay builds its graph with a filter of that DLL).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

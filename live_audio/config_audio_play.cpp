@@ -2,6 +2,7 @@
 
 #include "live_audio/audio_settings.h"
 #include "module/com_reference.h"
+#include "module/module_entry.h"
 
 namespace {
 
@@ -30,11 +31,28 @@ HRESULT ConnectToRenderer(IGraphBuilder* graph, IPin* output, IBaseFilter* rende
   return graph->Connect(output, input.Get());
 }
 
+// A Vellora filter from this copy of the module's own class factory, not
+// through COM: the copy whose ConfigAudioPlay holds the callback, whichever
+// copy the registry names, if any. The factory goes once it has made it.
+HRESULT CreateOwnFilter(ComReference<IBaseFilter>& filter) {
+  ComReference<IClassFactory> factory;
+  HRESULT hr = GetOwnClassObject(CLSID_Vellora, IID_IClassFactory, factory.ReceiveVoid());
+  if (FAILED(hr)) {
+    factory.Detach();  // a failed call hands out no reference
+    return hr;
+  }
+  hr = factory->CreateInstance(nullptr, IID_IBaseFilter, filter.ReceiveVoid());
+  if (FAILED(hr)) {
+    filter.Detach();
+  }
+  return hr;
+}
+
 // Builds Vellora feeding an audio renderer in `graph`; when no renderer can
 // be created, the graph picks one itself.
 HRESULT BuildPlayback(IGraphBuilder* graph) {
   ComReference<IBaseFilter> filter;
-  HRESULT hr = CreateInProcess(CLSID_Vellora, IID_IBaseFilter, filter);
+  HRESULT hr = CreateOwnFilter(filter);
   if (FAILED(hr)) {
     return hr;
   }

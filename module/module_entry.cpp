@@ -1,4 +1,5 @@
-// ModuleEntry and the COM exports DllGetClassObject and DllCanUnloadNow.
+// ModuleEntry, the COM exports DllGetClassObject and DllCanUnloadNow, and
+// GetOwnClassObject behind DllGetClassObject.
 #include "module/module_entry.h"
 
 #include "module/atomic_read.h"
@@ -49,7 +50,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
   return ModuleEntry(instance, reason, reserved);
 }
 
-STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* out) {
+HRESULT GetOwnClassObject(REFCLSID classId, REFIID iid, LPVOID* out) {
   if (out == nullptr) {
     return E_POINTER;
   }
@@ -69,6 +70,11 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* out) {
   factory->AddRef();
   return S_OK;
 }
+
+// The export is GetOwnClassObject under the platform's name. Module code
+// calls GetOwnClassObject itself: not exported, it always binds to this copy,
+// where a call by the exported name could bind to another loaded copy's.
+STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* out) { return GetOwnClassObject(classId, iid, out); }
 
 STDAPI DllCanUnloadNow() {
   // A negative lock balance counts as no lock. A thread that outlived its

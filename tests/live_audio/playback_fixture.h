@@ -25,6 +25,7 @@
 #include "tests/support/loaded_module.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/wav_file.h"
 
 namespace playback_test {
 
@@ -115,6 +116,22 @@ class Graph {
       hr = graph->SetSyncSource(nullptr);
     }
     return SUCCEEDED(hr) ? Control->Run() : hr;
+  }
+
+  // Runs without a clock until the renderer has recorded `samples` samples
+  // to the file `path`, stops, and reads the file back (not Valid when a
+  // step failed).
+  WavFile Record(const std::string& path, LONGLONG samples) const {
+    ComReference<IFileSinkFilter> sink;
+    ComReference<IBaseFilter> renderer = Filter("Live Audio Render");
+    ComReference<IStandinAudioRenderer> recorder = Renderer();
+    if (!renderer || !recorder || FAILED(renderer->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid())) ||
+        FAILED(sink->SetFileName(Wide(path).c_str(), nullptr)) ||
+        FAILED(recorder->SetRecordingLength(samples * 1250)) || FAILED(RunWithoutClock())) {
+      return WavFile{};
+    }
+    WaitUntil([&] { return Statistics().BytesRecorded >= samples * 2; });
+    return Control->Stop() == S_OK ? WavFile::Read(path) : WavFile{};
   }
 
   bool WaitForSamples(LONGLONG samples, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {

@@ -1,14 +1,17 @@
 // ConfigAudioPlay of the built libvellora.so against the stand-in's graph
 // manager, renderers and clock, as an application meets it: the module is
 // registered in the test's own registry and loaded from its file, and its
-// exported ConfigAudioPlay builds graphs whose filters COM creates from that
-// same copy. Each test ends with the module's DllCanUnloadNow answering S_OK:
-// every object it served has been released.
+// exported ConfigAudioPlay builds graphs with filters of that same copy; a
+// second copy loaded from another path, and the module not registered at
+// all, build theirs the same way. Each test ends with the module's
+// DllCanUnloadNow answering S_OK: every object it served has been released.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,17 +62,8 @@ TEST_F(PlaybackGraphTest, TheRendererRecordsTheCallbacksAudioOrSilence) {
   for (const Case& c : {Case{FillFirst, 0x1234}, Case{nullptr, 0}}) {
     std::unique_ptr<Graph> graph = Build(c.callback);
     ASSERT_TRUE(graph);
-    ComReference<IFileSinkFilter> sink;
-    ASSERT_EQ(graph->Filter("Live Audio Render")->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()), S_OK);
-    const std::string path = TemporaryWav("recorded.wav");
-    ASSERT_EQ(sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
     const LONGLONG samples = 8000;  // one second: 11 buffers and a part
-    ASSERT_EQ(graph->Renderer()->SetRecordingLength(samples * 1250), S_OK);
-    ASSERT_EQ(graph->RunWithoutClock(), S_OK);
-    EXPECT_TRUE(WaitUntil([&] { return graph->Statistics().BytesRecorded >= samples * 2; }));
-    EXPECT_EQ(graph->Control->Stop(), S_OK);
-
-    const WavFile file = WavFile::Read(path);
+    const WavFile file = graph->Record(TemporaryWav("recorded.wav"), samples);
     ASSERT_TRUE(file.Valid);
     EXPECT_EQ(file.FormatTag, 1);
     EXPECT_EQ(file.Channels, 1);
@@ -128,10 +122,72 @@ TEST_F(PlaybackGraphTest, AClassThatCannotBeCreatedFailsWithItsCode) {
   EXPECT_EQ(Configure(FillFirst, &control), REGDB_E_CLASSNOTREG);
   StandinHideClass(CLSID_FilterGraph, FALSE);
   EXPECT_EQ(control, reinterpret_cast<IMediaControl*>(0x1234));
+}
 
-  ASSERT_EQ(module_->Export<HRESULT (*)()>("DllUnregisterServer")(), S_OK);
-  EXPECT_EQ(Configure(FillFirst, &control), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(control, reinterpret_cast<IMediaControl*>(0x1234));
+// Whether every sample of `file`, one second of audio, is `value`.
+::testing::AssertionResult HoldsOnly(const WavFile& file, int16_t value) {
+  if (!file.Valid || file.Samples.size() != 8000) {
+    return ::testing::AssertionFailure() << "no whole recording (" << file.Samples.size() << " samples)";
+  }
+  const auto others = std::count_if(file.Samples.begin(), file.Samples.end(), [&](int16_t s) { return s != value; });
+  if (others != 0) {
+    return ::testing::AssertionFailure() << others << " samples are not " << value;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// With the module not registered, by its own DllUnregisterServer or in a
+// registry that never knew it, ConfigAudioPlay builds its graph with the
+// filter of the module it was called in, and the callback plays.
+TEST_F(PlaybackGraphTest, WithNothingRegisteredBuildsAndPlays) {
+  const std::string empty = Folder() + "/empty.registry";
+  WriteFile(empty, "");
+  const struct {
+    const char* name;
+    std::function<HRESULT()> unregister;
+  } cases[] = {
+      {"unregistered", [&] { return module_->Export<HRESULT (*)()>("DllUnregisterServer")(); }},
+      {"empty-registry", [&] {
+         UseRegistry(empty);
+         return S_OK;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.unregister(), S_OK);
+    ComReference<IUnknown> registered;
+    ASSERT_EQ(CoCreateInstance(CLSID_Vellora, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, registered.ReceiveVoid()),
+              REGDB_E_CLASSNOTREG);
+    registered.Detach();
+    std::unique_ptr<Graph> graph = Build(FillFirst);
+    ASSERT_TRUE(graph);
+    EXPECT_TRUE(HoldsOnly(graph->Record(TemporaryWav(c.name) + ".wav", 8000), 0x1234));
+  }
+}
+
+// A second copy of the module, loaded from another path beside the
+// registered copy: its ConfigAudioPlay makes the filter in that copy, which
+// holds the callback, so its audio is what the renderer records, and the
+// copy counts the filter while the registered one serves nothing.
+TEST_F(PlaybackGraphTest, ACopyLoadedByPathPlaysItsOwnCallback) {
+  const std::string copyPath = Folder() + "/copy/libvellora.so";
+  std::filesystem::create_directory(Folder() + "/copy");
+  std::filesystem::copy_file(VELLORA_MODULE_PATH, copyPath);
+  LoadedModule copy(copyPath.c_str());
+  ASSERT_NE(copy.handle(), nullptr);
+  const auto copyConfigure = copy.Export<ConfigAudioPlayRoutine>("ConfigAudioPlay");
+  ASSERT_NE(copy.handle(), module_->handle());
+  ASSERT_NE(copyConfigure, configure_) << "two loaded copies, each with its own code";
+
+  IMediaControl* control = nullptr;
+  ASSERT_EQ(copyConfigure(FillFirst, &control, nullptr, 720), S_OK);
+  {
+    Graph graph(control);
+    EXPECT_EQ(copy.CanUnloadNow(), S_FALSE) << "the copy made the filter";
+    EXPECT_EQ(module_->CanUnloadNow(), S_OK) << "the registered copy made nothing";
+    EXPECT_TRUE(HoldsOnly(graph.Record(TemporaryWav("copy.wav"), 8000), 0x1234));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return copy.CanUnloadNow() == S_OK; })) << "the copy's objects are released";
 }
 
 // A second call switches the first graph's filter to the new callback for

@@ -276,16 +276,22 @@ int main() {
   {
     BesideModule module(checks);
     if (module.Ready()) {
-      // Unregistered, ConfigAudioPlay builds no graph but sets the callback.
-      IMediaControl* control = nullptr;
-      module.Configure(ProcessWideFill, &control, nullptr, 720);
+      // ConfigAudioPlay sets the process-wide callback; the graph it builds
+      // is not used here and goes at once.
+      const auto setProcessWide = [&](AudioFillCallback callback) {
+        IMediaControl* control = nullptr;
+        const HRESULT hr = module.Configure(callback, &control, nullptr, 720);
+        Ref<IMediaControl> unused(SUCCEEDED(hr) ? control : nullptr);
+        checks.Check(hr == S_OK && unused, "ConfigAudioPlay builds its graph, unregistered (0x%08lx)", Code(hr));
+      };
+      setProcessWide(ProcessWideFill);
       StopFromTheCallback(checks, module, true);
       StopFromTheCallback(checks, module, false);
       StopRaces(checks, module);
       ReleaseFromTheCallback(checks, module, "callback releases the graph", false, false);
       ReleaseFromTheCallback(checks, module, "callback releases the graph, then the filter", true, false);
       ReleaseFromTheCallback(checks, module, "callback releases the filter, then the graph", true, true);
-      module.Configure(nullptr, &control, nullptr, 720);
+      setProcessWide(nullptr);
       module.Unload(checks);
     }
   }

@@ -71,15 +71,15 @@ std::vector<BYTE> FeedBytes(int id, size_t bytes) {
 // Two filters with callbacks of their own, each with its own context, and a
 // third with nothing set, all streaming at once: each of the two delivers
 // its own audio, and the third follows ConfigAudioPlay's callback, switched
-// by a second call while it streams. Unregistered, ConfigAudioPlay cannot
-// build its graph, but takes its settings all the same.
+// by a second call while it streams. Unregistered, ConfigAudioPlay builds
+// its graph all the same (its filter from the module's own factory); those
+// graphs are let go unplayed.
 void TwoFeedsBesideTheProcessWide(Checks& checks, BesideModule& module) {
-  IMediaControl* const untouched = reinterpret_cast<IMediaControl*>(0x1234);
-  IMediaControl* control = untouched;
+  IMediaControl* control = nullptr;
   HRESULT hr = module.Configure(FillX, &control, nullptr, BufferBytes);
-  checks.Check(hr == REGDB_E_CLASSNOTREG && control == untouched,
-               "unregistered, ConfigAudioPlay(X) builds no graph: REGDB_E_CLASSNOTREG, control untouched (0x%08lx)",
-               Code(hr));
+  Ref<IMediaControl> unplayed(control);
+  checks.Check(hr == S_OK && unplayed, "unregistered, ConfigAudioPlay(X) builds its graph (0x%08lx)", Code(hr));
+  unplayed.Reset();
 
   Feed feeds[2] = {{1}, {2}};
   FeedGraph a(checks, module.Factory.Get(), "feed 1");
@@ -95,8 +95,9 @@ void TwoFeedsBesideTheProcessWide(Checks& checks, BesideModule& module) {
   }
   HRESULT runs[3] = {a.Control->Run(), b.Control->Run(), c.Control->Run()};
   Sleep(300);
-  control = untouched;
+  control = nullptr;
   const HRESULT second = module.Configure(FillY, &control, nullptr, BufferBytes);
+  unplayed.Reset(control);
   Sleep(300);
   const HRESULT stops[3] = {a.Control->Stop(), b.Control->Stop(), c.Control->Stop()};
   // A Stop does not wait for a callback under way; SetCallback does.
@@ -107,7 +108,8 @@ void TwoFeedsBesideTheProcessWide(Checks& checks, BesideModule& module) {
                    stops[2] == S_OK,
                "the three graphs run at once and stop (runs 0x%08lx 0x%08lx 0x%08lx)", Code(runs[0]), Code(runs[1]),
                Code(runs[2]));
-  checks.Check(second == REGDB_E_CLASSNOTREG, "a second ConfigAudioPlay(Y) while they stream (0x%08lx)", Code(second));
+  checks.Check(second == S_OK && unplayed, "a second ConfigAudioPlay(Y) while they stream (0x%08lx)", Code(second));
+  unplayed.Reset();
 
   for (int i = 0; i < 2; ++i) {
     FeedGraph& graph = *own[i];

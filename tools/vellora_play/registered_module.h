@@ -1,6 +1,6 @@
 // The Vellora module that COM would load: the file registered for
-// CLSID_Vellora, loaded with LoadLibraryA, so that the callback given to its
-// ConfigAudioPlay is set in the very copy from which COM creates the filter.
+// CLSID_Vellora, loaded with LoadLibraryA. Its ConfigAudioPlay builds the
+// graph with a filter of that same copy, which plays the callback given.
 #pragma once
 
 #include <string>
