@@ -10,23 +10,38 @@
 // header): a callback with a context, or a queue that the application pushes
 // audio into.
 //
-// Use: register the module (regsvr32 vellora.dll; on Linux, regsvr
-// libvellora.so), then either call ConfigAudioPlay, which sets the callback
-// and the buffer size and builds a playback graph (Vellora feeding an audio
-// renderer) whose IMediaControl it hands back:
+// Languages: on Windows this header serves C (C99 or later) and C++ (C++11
+// to C++20) alike, with mingw-w64 or the platform vendor's compiler, as the
+// platform's own headers do: C gets IVelloraSource as a function table with
+// call macros (IVelloraSource_Push(source, ...)), C++ as an abstract class
+// with its id attached (__uuidof, IID_PPV_ARGS). On Linux, where the
+// platform's declarations are our own, it is C++ only. examples/ holds
+// complete programs in both languages.
 //
-//   IMediaControl* control = nullptr;
-//   if (SUCCEEDED(ConfigAudioPlay(MyFill, &control, nullptr, 720))) {
-//     control->Run();  ...  control->Stop();
-//     control->Release();
+// Use: link the module's import library (libvellora.dll.a for mingw-w64,
+// vellora.lib for the vendor's linker) and call ConfigAudioPlay, which sets
+// the callback and the buffer size and builds a playback graph (Vellora
+// feeding an audio renderer) whose IMediaControl it hands back:
+//
+//   IMediaControl* control = NULL;
+//   if (SUCCEEDED(ConfigAudioPlay(MyFill, &control, NULL, 720))) {
+//     IMediaControl_Run(control);  ...  IMediaControl_Stop(control);   // C++: control->Run() ...
+//     IMediaControl_Release(control);
 //   }
 //
-// or create the filter with CoCreateInstance(CLSID_Vellora, ...) and put it
-// into a graph of your own, and feed it on its own through IVelloraSource
-// (below).
+// It takes the filter from the module it is called in, so it needs no
+// registration and plays the callback given to that very copy of the module,
+// whichever copy (if any) is registered. Or register the module (regsvr32
+// vellora.dll; on Linux, regsvr libvellora.so), create the filter with
+// CoCreateInstance(CLSID_Vellora, ...), put it into a graph of your own, and
+// feed it on its own through IVelloraSource (below).
 //
-// Without registering: ship the module beside the program, load it
-// (LoadLibrary), and create the filter through its DllGetClassObject:
+// Without registering: ship the module beside the program. The simplest way
+// is ConfigAudioPlay, as above; to feed its filter through IVelloraSource,
+// find the one filter of its graph that answers IID_IVelloraSource
+// (IFilterGraph::EnumFilters, through the IMediaControl's QueryInterface;
+// examples/push_queue.c does). For a graph of your own, load the module
+// (LoadLibrary) and create the filter through its DllGetClassObject:
 //
 //   typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
 //   HMODULE module = LoadLibraryA("vellora.dll");
@@ -41,8 +56,7 @@
 // then add it to a graph (IGraphBuilder::AddFilter), render or connect its
 // pin, and feed it through IVelloraSource. Keep the module loaded until
 // every object it made is released (its DllCanUnloadNow answers S_OK), then
-// FreeLibrary it. ConfigAudioPlay itself always creates through COM, so it
-// needs the module registered.
+// FreeLibrary it.
 //
 // The fill callback:
 //  - runs on the filter's own worker thread, once per buffer, one call at a
@@ -72,9 +86,10 @@
 //    S_FALSE. To know that the call has returned, before freeing what the
 //    callback uses, call IVelloraSource::SetCallback on the filter: it
 //    waits for it;
-//  - is shared by every Vellora filter of the process: with several graphs
-//    it is called from each filter's thread, possibly at the same time, and
-//    may still be called once just after it was replaced.
+//  - is shared by every Vellora filter of the module (the loaded copy of it
+//    that ConfigAudioPlay was called in): with several graphs it is called
+//    from each filter's thread, possibly at the same time, and may still be
+//    called once just after it was replaced.
 #pragma once
 
 #include "vellora_version.h"  // VELLORA_VERSION_MAJOR, _MINOR, _PATCH and _STRING
@@ -82,8 +97,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <dshow.h>
-#else
+#elif defined(__cplusplus)
 #include "platform.h"  // the Linux declarations of the platform
+#else
+#error "vellora.h: on Linux the platform's declarations, and so this header, are C++ only"
 #endif
 
 // Exported by the module's .def file on Windows; by visibility on Linux.
@@ -91,19 +108,37 @@
 #define MODULE_EXPORT
 #endif
 
+// VELLORA_DEFINE_ID(type, name, ...): a class or interface id. On Windows one
+// definition per program whatever the number of files (C or C++) that
+// include this header: the linker keeps one of the copies (selectany), and
+// an unused one costs no warning. On Linux a constant of each file's own.
+#ifndef _WIN32
+#define VELLORA_DEFINE_ID(type, name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  static const type name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#elif defined(__cplusplus)
+#define VELLORA_DEFINE_ID(type, name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  extern "C" const type DECLSPEC_SELECTANY name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#else
+#define VELLORA_DEFINE_ID(type, name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  const type DECLSPEC_SELECTANY name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#endif
+
 // {0DD7B044-4226-4740-87E0-BB92C13564AB}
-static const CLSID CLSID_Vellora = {0x0dd7b044, 0x4226, 0x4740, {0x87, 0xe0, 0xbb, 0x92, 0xc1, 0x35, 0x64, 0xab}};
+VELLORA_DEFINE_ID(CLSID, CLSID_Vellora, 0x0dd7b044, 0x4226, 0x4740, 0x87, 0xe0, 0xbb, 0x92, 0xc1, 0x35, 0x64, 0xab);
 
 // Fills `bytes` bytes of audio at `buffer`.
 typedef void(WINAPI* AudioFillCallback)(BYTE* buffer, LONG bytes);
 
-// Sets the fill callback (none: silence) for every Vellora filter of the
-// process, the streaming ones included (from their next buffer), and the
-// buffer size in bytes for the filters that connect from now on; then builds
-// a playback graph (a new Vellora filter feeding an audio renderer) and
-// stores its IMediaControl, with a reference for the caller, in `*control`.
-// Nothing runs until the caller runs the graph. The calling thread must have
-// initialised COM, and the module must be registered.
+// Sets the fill callback (none: silence) for every Vellora filter of this
+// module (the loaded copy of it that was called), the streaming ones
+// included (from their next buffer), and the buffer size in bytes for the
+// filters that connect from now on; then builds a playback graph (a new
+// Vellora filter feeding an audio renderer) and stores its IMediaControl,
+// with a reference for the caller, in `*control`. Nothing runs until the
+// caller runs the graph. The filter comes from this module's own class
+// factory, so the module need not be registered; the graph manager and the
+// renderer come through COM, so the calling thread must have initialised
+// COM.
 //
 // E_POINTER without `control`, and E_INVALIDARG for a size that is not a
 // positive even number (a 16-bit sample cannot be split): both change
@@ -147,7 +182,7 @@ typedef HRESULT(WINAPI* VelloraSourceCallback)(void* context, BYTE* buffer, LONG
 // What a filter has done since it was created. The counters only grow; each
 // is read whole, but a record taken while the filter streams may mix two
 // neighbouring buffers.
-struct VelloraStatistics {
+typedef struct VelloraStatistics {
   LONGLONG BuffersDelivered;   // buffers the downstream pin accepted
   LONGLONG BytesDelivered;     // their audio, silence included
   LONGLONG UnderrunBytes;      // silence filled in them because the queue ran short
@@ -155,12 +190,24 @@ struct VelloraStatistics {
   LONGLONG CallbackCalls;      // calls of a fill callback (this filter's or the process-wide one)
   REFERENCE_TIME LongestCallback;  // the longest of them, 100 ns units
   REFERENCE_TIME AverageCallback;  // their average, 100 ns units (0 before the first)
-};
+} VelloraStatistics;
 
 // {4C0F324A-EB0F-4D3D-9789-8872972D041C}
-static const IID IID_IVelloraSource = {0x4c0f324a, 0xeb0f, 0x4d3d, {0x97, 0x89, 0x88, 0x72, 0x97, 0x2d, 0x04, 0x1c}};
+VELLORA_DEFINE_ID(IID, IID_IVelloraSource, 0x4c0f324a, 0xeb0f, 0x4d3d, 0x97, 0x89, 0x88, 0x72, 0x97, 0x2d, 0x04, 0x1c);
 
-struct IVelloraSource : public IUnknown {
+// Declared through the platform's interface macros: in C a table of function
+// pointers (IVelloraSourceVtbl) reached through `lpVtbl`, IUnknown's three
+// methods first; in C++ an abstract class that inherits those three from
+// IUnknown (with the typed QueryInterface of the system headers).
+#undef INTERFACE
+#define INTERFACE IVelloraSource
+DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "4C0F324A-EB0F-4D3D-9789-8872972D041C") {
+#if !defined(__cplusplus) || defined(CINTERFACE)
+  STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE;
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+#endif
+
   // This filter's own fill routine and the context handed to it; a null
   // callback gives the filter back to the process-wide setting. When it
   // returns, the previous routine of this filter is no longer running and
@@ -170,7 +217,7 @@ struct IVelloraSource : public IUnknown {
   // nothing, and the change applies from the next buffer). Do not call it
   // from another Vellora filter's callback while that filter may be doing the
   // same to this one. S_OK.
-  virtual HRESULT STDMETHODCALLTYPE SetCallback(VelloraSourceCallback callback, void* context) = 0;
+  STDMETHOD(SetCallback)(THIS_ VelloraSourceCallback callback, void* context) PURE;
 
   // Feeds the filter from a queue of `capacityBytes` bytes (a positive even
   // number, else E_INVALIDARG). The audio already queued is kept, oldest
@@ -186,7 +233,7 @@ struct IVelloraSource : public IUnknown {
   // pin then sends end of stream. Audio stays queued across Pause and Stop:
   // a buffer that the downstream pin refuses gives its audio back to the
   // queue, so no pushed byte is lost or reordered.
-  virtual HRESULT STDMETHODCALLTYPE SetQueue(LONG capacityBytes) = 0;
+  STDMETHOD(SetQueue)(THIS_ LONG capacityBytes) PURE;
 
   // Copies into the queue as many whole samples of `data` (`bytes` bytes) as
   // fit, and stores how many bytes it took in `*accepted` (when given). Any
@@ -196,20 +243,39 @@ struct IVelloraSource : public IUnknown {
   // size; VFW_E_WRONG_STATE without a queue; VFW_E_SAMPLE_REJECTED_EOS after
   // EndStream, until the pin has sent that end of stream. Nothing is taken
   // on a failure.
-  virtual HRESULT STDMETHODCALLTYPE Push(const BYTE* data, LONG bytes, LONG* accepted) = 0;
+  STDMETHOD(Push)(THIS_ const BYTE* data, LONG bytes, LONG* accepted) PURE;
 
   // Ends the stream: with a queue feeding, once the audio queued so far has
   // gone out; otherwise at the next buffer, which is not delivered. The pin
   // then sends end of stream, and the graph reports EC_COMPLETE. The mark
   // stays across Pause and Stop until it is carried out; after that Push is
   // taken again, for the next run. S_FALSE when the end is already marked.
-  virtual HRESULT STDMETHODCALLTYPE EndStream() = 0;
+  STDMETHOD(EndStream)(THIS) PURE;
 
   // This filter's buffer size in bytes, in place of the process-wide one,
   // from its next connection: a positive even number (else E_INVALIDARG),
   // and only while its pin is not connected (else VFW_E_ALREADY_CONNECTED).
-  virtual HRESULT STDMETHODCALLTYPE SetBufferBytes(LONG bytes) = 0;
+  STDMETHOD(SetBufferBytes)(THIS_ LONG bytes) PURE;
 
   // Copies the counters. E_POINTER without a record.
-  virtual HRESULT STDMETHODCALLTYPE GetStatistics(VelloraStatistics* statistics) = 0;
+  STDMETHOD(GetStatistics)(THIS_ VelloraStatistics* statistics) PURE;
 };
+#undef INTERFACE
+
+#ifdef __CRT_UUID_DECL
+// mingw-w64's __uuidof (and so IID_PPV_ARGS) for C++.
+__CRT_UUID_DECL(IVelloraSource, 0x4c0f324a, 0xeb0f, 0x4d3d, 0x97, 0x89, 0x88, 0x72, 0x97, 0x2d, 0x04, 0x1c)
+#endif
+
+#if !defined(__cplusplus) || defined(CINTERFACE)
+// C: IVelloraSource_Method(source, ...) calls source->lpVtbl->Method(source, ...).
+#define IVelloraSource_QueryInterface(This, riid, ppvObject) (This)->lpVtbl->QueryInterface(This, riid, ppvObject)
+#define IVelloraSource_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define IVelloraSource_Release(This) (This)->lpVtbl->Release(This)
+#define IVelloraSource_SetCallback(This, callback, context) (This)->lpVtbl->SetCallback(This, callback, context)
+#define IVelloraSource_SetQueue(This, capacityBytes) (This)->lpVtbl->SetQueue(This, capacityBytes)
+#define IVelloraSource_Push(This, data, bytes, accepted) (This)->lpVtbl->Push(This, data, bytes, accepted)
+#define IVelloraSource_EndStream(This) (This)->lpVtbl->EndStream(This)
+#define IVelloraSource_SetBufferBytes(This, bytes) (This)->lpVtbl->SetBufferBytes(This, bytes)
+#define IVelloraSource_GetStatistics(This, statistics) (This)->lpVtbl->GetStatistics(This, statistics)
+#endif

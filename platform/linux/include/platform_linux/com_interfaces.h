@@ -5,6 +5,17 @@
 
 #include "platform_linux/win_types.h"
 
+// The platform's macros for declaring an interface once for C and C++, in
+// their C++ form only (these declarations are C++): an abstract class whose
+// methods follow the base's.
+#define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
+#define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
+#define PURE = 0
+#define THIS_
+#define THIS void
+#define DECLARE_INTERFACE_(iface, baseiface) struct iface : public baseiface
+#define DECLARE_INTERFACE_IID_(iface, baseiface, iid) struct iface : public baseiface
+
 struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
   virtual ULONG STDMETHODCALLTYPE AddRef() = 0;

@@ -1,0 +1,39 @@
+/* What the C and C++ files of the header check share. */
+#ifndef VELLORA_HEADER_CHECK_H
+#define VELLORA_HEADER_CHECK_H
+
+#include "vellora.h"
+
+/* The methods of IVelloraSource in their table's order. */
+enum Method {
+  MethodQueryInterface,
+  MethodAddRef,
+  MethodRelease,
+  MethodSetCallback,
+  MethodSetQueue,
+  MethodPush,
+  MethodEndStream,
+  MethodSetBufferBytes,
+  MethodGetStatistics,
+  MethodCount
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The address of each id as the C files see it. */
+const GUID* CallsUnitClassId(void);
+const GUID* CallsUnitInterfaceId(void);
+const GUID* IdsUnitClassId(void);
+
+/* Calls `method` of `source` through its C call macro, with the arguments
+ * the C++ side expects, and answers its result (E_UNEXPECTED when what came
+ * back through an out argument is not what the C++ side gave). */
+HRESULT CallThroughMacro(IVelloraSource* source, int method);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
