@@ -8,16 +8,7 @@
  * back E_POINTER and changes nothing. */
 #include <stdio.h>
 
-#ifdef __cplusplus
 #include "include/vellora.h"
-#else
-/* The header serves C++ only so far: its declaration, as it gives it. */
-#include <windows.h>
-#include <dshow.h>
-typedef void(WINAPI* AudioFillCallback)(BYTE* buffer, LONG bytes);
-EXTERN_C HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control, void* reserved,
-                                        LONG bufferBytes);
-#endif
 
 int main(void) {
   HRESULT hr = ConfigAudioPlay(NULL, NULL, NULL, 720);
