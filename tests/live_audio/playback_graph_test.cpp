@@ -496,7 +496,8 @@ TEST_F(PlaybackGraphTest, RemoveAndDisconnectWhileRunningAreRefused) {
 }
 
 // Applications on two threads build, run, stop and release graphs at the
-// same time, through COM's creation of the registered module on each.
+// same time through the one copy of the module, each call switching the
+// callback that both threads' filters play.
 TEST_F(PlaybackGraphTest, TwoThreadsBuildAndPlayGraphsAtOnce) {
   const auto play = [this] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
