@@ -138,7 +138,9 @@ typedef void(WINAPI* AudioFillCallback)(BYTE* buffer, LONG bytes);
 // caller runs the graph. The filter comes from this module's own class
 // factory, so the module need not be registered; the graph manager and the
 // renderer come through COM, so the calling thread must have initialised
-// COM.
+// COM. Nothing but the caller keeps the module loaded for that filter: a
+// program that loads the module itself (LoadLibrary) keeps it loaded until
+// the graph is released and DllCanUnloadNow answers S_OK, then frees it.
 //
 // E_POINTER without `control`, and E_INVALIDARG for a size that is not a
 // positive even number (a 16-bit sample cannot be split): both change
