@@ -104,8 +104,10 @@
 #endif
 
 // Exported by the module's .def file on Windows; by visibility on Linux.
-#ifndef MODULE_EXPORT
-#define MODULE_EXPORT
+#ifdef _WIN32
+#define VELLORA_EXPORT
+#else
+#define VELLORA_EXPORT MODULE_EXPORT
 #endif
 
 // VELLORA_DEFINE_ID(type, name, ...): a class or interface id. On Windows one
@@ -147,7 +149,7 @@ typedef void(WINAPI* AudioFillCallback)(BYTE* buffer, LONG bytes);
 // nothing. Otherwise the settings are taken whatever follows; a failure to
 // build the graph is returned with `*control` untouched (or none, when only
 // the last step failed) and nothing left alive. `reserved` is not read.
-EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control,
+EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control,
                                                       void* reserved, LONG bufferBytes);
 
 // --- Feeding one filter: IVelloraSource ---

@@ -90,7 +90,7 @@ IPin* FirstPin(IBaseFilter* filter) {
   return pin;
 }
 
-EXTERN_C MODULE_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control,
+EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control,
                                                       void* /*reserved*/, LONG bufferBytes) {
   if (control == nullptr) {
     return E_POINTER;
