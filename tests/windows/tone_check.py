@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks a recording of the tone host's playback: a WAV file of 16-bit PCM
-at whatever rate and channel count the sound server recorded.
+at whatever rate and channel count the sound server recorded, holding a
+440 Hz tone (or the frequency given after the file) played for 2 s.
 
 Prints one line per check ("ok: ..." or "FAILED: ...") and exits non-zero
 on any failure. Only the standard library: the machine has no numpy."""
@@ -33,7 +34,7 @@ def goertzel_power(samples, rate, frequency):
     return previous * previous + before * before - coefficient * previous * before
 
 
-def main(path):
+def main(path, tone_hz):
     try:
         with wave.open(path) as recording:
             channels = recording.getnchannels()
@@ -72,13 +73,13 @@ def main(path):
     dominant = max(powers, key=powers.get)
     crossings = sum(1 for a, b in zip(tone, tone[1:]) if (a < 0) != (b < 0))
     estimate = crossings * rate / (2.0 * max(1, len(tone)))
-    check(dominant == TONE_HZ and abs(estimate - TONE_HZ) <= 0.02 * TONE_HZ,
+    check(dominant == tone_hz and abs(estimate - tone_hz) <= 0.02 * tone_hz,
           f"the dominant frequency is {dominant} Hz among {CANDIDATES_HZ} (zero crossings: {estimate:.1f} Hz)")
     return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        print("usage: tone_check.py RECORDING.wav", file=sys.stderr)
+    if len(sys.argv) not in (2, 3):
+        print("usage: tone_check.py RECORDING.wav [HZ]", file=sys.stderr)
         sys.exit(2)
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], float(sys.argv[2]) if len(sys.argv) == 3 else TONE_HZ))
