@@ -23,7 +23,7 @@ std::unique_ptr<AudioFileReader> AudioFileReader::Make(const AudioInput& input, 
   SF_INFO info{};
   reader->Decoder = reader->View.Open(info);
   if (!reader->Decoder) {
-    error = "cannot read " + input.Path() + ": " + sf_strerror(nullptr);
+    error = "cannot read " + input.Path() + ": " + SndfileReason();
     return nullptr;
   }
   reader->Channels = info.channels;

@@ -13,15 +13,6 @@ namespace {
 
 std::string CannotRead(const std::string& path, const std::string& reason) { return "cannot read " + path + ": " + reason; }
 
-// Why libsndfile could not open the last file, without its closing stop.
-std::string SndfileReason() {
-  std::string reason = sf_strerror(nullptr);
-  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) {
-    reason.pop_back();
-  }
-  return reason;
-}
-
 // libsndfile's own name for a format or encoding (SFC_GET_FORMAT_INFO).
 std::string SndfileName(int format) {
   SF_FORMAT_INFO info{};

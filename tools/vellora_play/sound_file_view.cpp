@@ -13,6 +13,14 @@ SoundFileView& ViewOf(void* view) { return *static_cast<SoundFileView*>(view); }
 
 }  // namespace
 
+std::string SndfileReason() {
+  std::string reason = sf_strerror(nullptr);
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
 SndfileHandle SoundFileView::Open(SF_INFO& info) {
   static SF_VIRTUAL_IO calls{&Length, &Seek, &Read, &Write, &Tell};
   Position = 0;

@@ -10,11 +10,15 @@
 #include <sndfile.h>
 
 #include <memory>
+#include <string>
 
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// Why libsndfile could not open the last file, without its closing stop.
+std::string SndfileReason();
 
 class SoundFileView {
  public:
