@@ -3,14 +3,18 @@
 // it recorded is read back from the WAV file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <numbers>
 #include <optional>
 #include <regex>
 #include <string>
@@ -133,6 +137,50 @@ long PeakChildMegabytes() {
   return usage.ru_maxrss / 1024;
 }
 
+// Writes `seconds` of a `hz` tone with libsndfile, in `format` at `rate`,
+// one channel per level (a fraction of full scale).
+void WriteTone(const std::string& path, int format, int rate, const std::vector<double>& levels, double hz,
+               double seconds) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = static_cast<int>(levels.size());
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> samples;
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    for (double level : levels) {
+      samples.push_back(static_cast<float>(level * std::sin(2 * std::numbers::pi * hz * double(frame) / rate)));
+    }
+  }
+  EXPECT_EQ(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
+  sf_close(file);
+}
+
+// Why libsndfile cannot read `path`, in its words (without the closing stop).
+std::string SndfileReason(const std::string& path) {
+  SF_INFO info{};
+  if (SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info)) {
+    sf_close(file);
+    return "(libsndfile reads " + path + ")";
+  }
+  std::string reason = sf_strerror(nullptr);
+  if (!reason.empty() && reason.back() == '.') {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+// The loudest sample, as a fraction of full scale.
+double Peak(const WavFile& file) {
+  int peak = 0;
+  for (int16_t sample : file.Samples) {
+    peak = std::max(peak, std::abs(int{sample}));
+  }
+  return peak / 32767.0;
+}
+
 TEST_F(VelloraPlayTest, WithoutARegisteredModuleItSaysHowToRegisterIt) {
   const ProgramRun run = Play("--fast");
   EXPECT_EQ(run.exitStatus, 1);
@@ -194,8 +242,7 @@ TEST_F(VelloraPlayTest, RecordsTheLengthRoundedToTheNearestSample) {
 }
 
 // A recording played back as input comes out unchanged; past its end the
-// program plays silence. Several streams each play it from its start. Other
-// formats are refused with a clear message.
+// program plays silence. Several streams each play it from its start.
 TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   Register();
   ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --tone 1000 --out " + Path("in.wav")).exitStatus, 0);
@@ -213,15 +260,47 @@ TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   for (const char* name : {"out-1.wav", "out-2.wav"}) {
     EXPECT_EQ(WavFile::Read(Path(name)).Samples, output.Samples) << name;
   }
+  EXPECT_NE(run.output.find("input: 8000 Hz mono 16-bit PCM WAV, played as it is"), std::string::npos)
+      << run.output;
+}
 
-  // 44100 Hz stereo: the same header fields, other values.
-  std::string wav = RegistryFixture::ReadFile(Path("in.wav"));
-  wav[22] = 2;                                        // channels
-  wav[24] = char(0x44), wav[25] = char(0xAC);         // 44100 Hz
-  RegistryFixture::WriteFile(Path("stereo.wav"), wav);
-  const ProgramRun refused = Play("--fast --input " + Path("stereo.wav"));
-  EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_NE(refused.output.find("8000 Hz mono 16-bit PCM"), std::string::npos) << refused.output;
+// Any file that libsndfile reads plays as 8000 Hz mono 16-bit: its channels
+// mixed down to their mean, its rate converted, its level kept (and clipped
+// past full scale, not wrapped). Each plays its tone, from 1.2 s of file,
+// for 1 s without a gap; the summary says what it was converted from.
+TEST_F(VelloraPlayTest, PlaysAnyAudioFileAs8000HzMono) {
+  Register();
+  struct Case {
+    const char* name;
+    int format;
+    int rate;
+    std::vector<double> levels;  // per channel
+    double hz;
+    double peak;  // expected in the recording
+    const char* input;
+  };
+  const Case cases[] = {
+      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {0.5, 0.3}, 440, 0.4,
+       "44100 Hz stereo 16-bit PCM WAV converted to 8000 Hz mono 16-bit"},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, {1.5}, 1000, 1.0,
+       "48000 Hz mono 32-bit float WAV converted to 8000 Hz mono 16-bit"},
+      {"extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 8000, {0.5}, 600, 0.5,
+       "8000 Hz mono 16-bit PCM WAV (extensible), played as it is"},
+      {"tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 22050, {0.5, 0.5}, 700, 0.5,
+       "22050 Hz stereo 24-bit FLAC converted to 8000 Hz mono 16-bit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTone(Path(c.name), c.format, c.rate, c.levels, c.hz, 1.2);
+    const ProgramRun run = Play("--fast --seconds 1 --input " + Path(c.name));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find(std::string("input: ") + c.input + "\n"), std::string::npos) << run.output;
+    const WavFile output = WavFile::Read(Path("out.wav"));
+    ASSERT_EQ(output.Samples.size(), 8000u);
+    EXPECT_NEAR(output.ZeroCrossingsPerSecond(), 2 * c.hz, 4);
+    EXPECT_NEAR(Peak(output), c.peak, 0.03);
+    EXPECT_LE(output.LongestSilence(), 2u) << "a gap in the tone";
+  }
 }
 
 // Inputs of gigabytes play at once and in little memory: only the chunks
@@ -238,8 +317,9 @@ TEST_F(VelloraPlayTest, AHugeInputPlaysAtOnceInLittleMemory) {
   const uint32_t most = 0xFFFFFFFE;
   const std::string header = kRiff + kPcmFormat + ChunkHeader("data", most);
   WriteSparse(Path("huge.wav"), static_cast<long long>(header.size()) + most, {{0, header + audio}});
-  // The tone after 3 GB of a chunk of another kind.
-  const uint32_t junk = 3 * kGigabyte;
+  // The tone after 1 GB of a chunk of another kind (past 2 GB, libsndfile
+  // refuses the file).
+  const uint32_t junk = kGigabyte;
   const std::string tail = kPcmFormat + ChunkHeader("data", static_cast<uint32_t>(audio.size())) + audio;
   WriteSparse(Path("junk.wav"), kRiff.size() + 8 + junk + tail.size(),
               {{0, kRiff + ChunkHeader("JUNK", junk)}, {kRiff.size() + 8 + junk, tail}});
@@ -269,15 +349,15 @@ TEST_F(VelloraPlayTest, AnInputThatCannotPlayIsRefusedAtOnceWithTheReason) {
   WriteSparse(Path("empty-chunks.wav"), 4 * kGigabyte, {{0, kRiff}});
   WriteFile(Path("claims-more.wav"),
             kRiff + ChunkHeader("fmt ", 0xFFFFFFF0) + kPcmFormat.substr(8) + ChunkHeader("data", 2) + "ab");
+  // A WAV file cut short within its header, and a text file.
+  WriteFile(Path("truncated.wav"), recorded.substr(0, 30));
+  WriteFile(Path("notes.txt"), "These are notes, not audio.\n");
 
   struct Case {
     std::string arguments;
     std::string reason;
   };
-  const Case cases[] = {
-      {"--input " + Path("zeros.bin"), "zeros.bin is not a WAV file"},
-      {"--input " + Path("empty-chunks.wav"), "empty-chunks.wav is not a WAV file"},
-      {"--input " + Path("claims-more.wav"), "claims-more.wav is not a WAV file"},
+  std::vector<Case> cases = {
       {"--input /dev/zero", "cannot read /dev/zero: not a regular file"},
       {"--input " + Path("fifo"), "cannot read " + Path("fifo") + ": not a regular file"},
       {"--input " + Folder(), "cannot read " + Folder() + ": not a regular file"},
@@ -285,6 +365,10 @@ TEST_F(VelloraPlayTest, AnInputThatCannotPlayIsRefusedAtOnceWithTheReason) {
       // The input is read as it plays: recording into it would destroy it.
       {"--input " + Path("in.wav") + " --out " + Path("link.wav"), "it is the --input file"},
   };
+  // What libsndfile cannot read, with its reason.
+  for (const char* name : {"zeros.bin", "empty-chunks.wav", "claims-more.wav", "truncated.wav", "notes.txt"}) {
+    cases.push_back({"--input " + Path(name), "cannot read " + Path(name) + ": " + SndfileReason(Path(name))});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     const ProgramRun run = RunProgram("timeout " + std::to_string(kPromptly) + " " VELLORA_PLAY_PATH,

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <utility>
 
 namespace {
 
@@ -22,10 +21,10 @@ void AudioFeed::UseTone(double hz) {
 
 void AudioFeed::UseSilence() { Kind = Source::Silence; }
 
-void AudioFeed::UseFile(std::shared_ptr<const WavInput> input) {
+bool AudioFeed::UseFile(const AudioInput& input, std::string& error) {
   Kind = Source::File;
-  Input = std::move(input);
-  NextByte = 0;
+  Reader = AudioFileReader::Make(input, error);
+  return Reader != nullptr;
 }
 
 int16_t AudioFeed::NextSample() {
@@ -43,11 +42,10 @@ int16_t AudioFeed::NextSample() {
   return 0;
 }
 
-// The file's audio is the buffer's format already (16-bit little-endian
-// PCM): it is read in place, and silence follows where it has run out.
+// The reader writes the buffer's format (16-bit little-endian PCM) in
+// place; silence follows where the audio has run out.
 void AudioFeed::ReadFile(BYTE* buffer, LONG bytes) {
-  const long read = Input ? Input->Read(NextByte, buffer, bytes) : 0;
-  NextByte += read;
+  const long read = Reader ? Reader->Read(buffer, bytes) : 0;
   std::fill(buffer + read, buffer + bytes, BYTE{0});
 }
 

@@ -1,7 +1,7 @@
-// Where a stream's audio comes from: a tone, silence or a WAV file's audio,
-// handed out in order as the filter (or the producer that pushes into its
-// queue) asks for it. A file is read as it plays, straight into the buffer
-// asked for: no copy of it is kept, whatever its size.
+// Where a stream's audio comes from: a tone, silence or an audio file's
+// audio, handed out in order as the filter (or the producer that pushes into
+// its queue) asks for it. A file is decoded as it plays, a little at a time
+// into the buffer asked for: no copy of it is kept, whatever its size.
 //
 // Each stream has a feed of its own, filled from one thread at a time: the
 // filter's worker thread, through a fill callback, or the stream's producer.
@@ -12,20 +12,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "include/vellora.h"
-#include "tools/vellora_play/wav_input.h"
+#include "tools/vellora_play/audio_file_reader.h"
 
 class AudioFeed {
  public:
   void UseTone(double hz);
   void UseSilence();
   // The file may be shared by several feeds: each reads it from its start,
-  // on its own.
-  void UseFile(std::shared_ptr<const WavInput> input);
+  // through a reader of its own. False, with `error` set, when no reader
+  // can be made; `input` outlives the feed.
+  bool UseFile(const AudioInput& input, std::string& error);
 
   // Writes the next bytes / 2 samples (the module's buffers hold whole
-  // samples); allocates nothing.
+  // samples); allocates nothing of its own.
   void Fill(BYTE* buffer, LONG bytes);
 
   long long BuffersFilled() const { return BuffersFilled_.load(std::memory_order_relaxed); }
@@ -40,9 +42,8 @@ class AudioFeed {
   // Tone: the phase advances by PhaseStep per sample, in turns (0..1).
   double Phase = 0;
   double PhaseStep = 0;
-  // File: the next byte of its audio to read.
-  std::shared_ptr<const WavInput> Input;
-  long long NextByte = 0;
+  // File: its reader, at the next sample to play.
+  std::unique_ptr<AudioFileReader> Reader;
 
   std::atomic<long long> BuffersFilled_{0};
   std::atomic<double> LastPeak_{0};

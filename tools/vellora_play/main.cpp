@@ -1,7 +1,7 @@
 // vellora-play: plays live audio end to end through the registered Vellora
 // module. For each stream (one unless --streams says more) it has the
 // module's ConfigAudioPlay build a playback graph, feeds the graph's filter
-// (a tone, silence or a WAV file; through a callback, or pushed into the
+// (a tone, silence or an audio file; through a callback, or pushed into the
 // filter's queue with --push), asks the renderer to record exactly the
 // requested length to a WAV file, runs the graphs together (in real time,
 // or without a clock with --fast), shows progress, and stops and releases
@@ -18,7 +18,7 @@
 #include "tools/vellora_play/play_options.h"
 #include "tools/vellora_play/registered_module.h"
 #include "tools/vellora_play/stream_set.h"
-#include "tools/vellora_play/wav_input.h"
+#include "tools/vellora_play/audio_input.h"
 
 namespace {
 
@@ -36,12 +36,12 @@ class ComSession {
 
 // The input file, opened and checked once for every stream; none without
 // --input. False with a message printed when the file cannot be used.
-bool OpenInput(const PlayOptions& options, std::shared_ptr<const WavInput>& input) {
+bool OpenInput(const PlayOptions& options, std::unique_ptr<AudioInput>& input) {
   if (options.Feed != FeedKind::File) {
     return true;
   }
   std::string error;
-  std::unique_ptr<WavInput> opened = WavInput::Open(options.InputPath, error);
+  std::unique_ptr<AudioInput> opened = AudioInput::Open(options.InputPath, error);
   if (!opened) {
     FailWith(error);
     return false;
@@ -59,7 +59,7 @@ bool OpenInput(const PlayOptions& options, std::shared_ptr<const WavInput>& inpu
 }
 
 int Play(const PlayOptions& options) {
-  std::shared_ptr<const WavInput> input;
+  std::unique_ptr<AudioInput> input;
   if (!OpenInput(options, input)) {
     return 1;
   }
@@ -74,12 +74,15 @@ int Play(const PlayOptions& options) {
   }
   // The streams go before the module is freed and COM uninitialised.
   StreamSet streams(options);
-  int failure = streams.Build(module, input);
+  int failure = streams.Build(module, input.get());
   if (failure == 0) {
     failure = streams.Play();
   }
   if (failure == 0) {
     streams.PrintSummary(module.Path());
+    if (input) {
+      std::printf("vellora-play: input: %s\n", input->Conversion().c_str());
+    }
   }
   if (failure == 0 && streams.Interrupted() != 0) {
     std::fprintf(stderr, "vellora-play: stopped by %s after %.2f s; the recordings hold what played until then\n",

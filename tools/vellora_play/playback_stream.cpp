@@ -114,7 +114,7 @@ std::string PlaybackStream::Step(const std::string& step) const {
   return Options.Streams > 1 ? "stream " + std::to_string(Number) + ": " + step : step;
 }
 
-int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input) {
+int PlaybackStream::Build(const RegisteredModule& module, const AudioInput* input) {
   switch (Options.Feed) {
     case FeedKind::Tone:
       Feed.UseTone(StreamToneHz(Options, Number));
@@ -123,7 +123,9 @@ int PlaybackStream::Build(const RegisteredModule& module, std::shared_ptr<const 
       Feed.UseSilence();
       break;
     case FeedKind::File:
-      Feed.UseFile(std::move(input));
+      if (std::string error; input == nullptr || !Feed.UseFile(*input, error)) {
+        return FailWith(Step(input == nullptr ? "no --input file" : error));
+      }
       break;
   }
   AudioFillCallback processWide = nullptr;

@@ -33,10 +33,10 @@ class PlaybackStream {
   PlaybackStream(const PlaybackStream&) = delete;
   PlaybackStream& operator=(const PlaybackStream&) = delete;
 
-  // Everything up to Run: the feed (the --input file is shared by the
-  // streams), the graph, the filter's feed, the recording, the sound and
+  // Everything up to Run: the feed (the --input file, null without one, is
+  // shared by the streams and outlives them), the graph, the filter's feed, the recording, the sound and
   // the clock. Returns 0, or the exit code of a failure it has reported.
-  int Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input);
+  int Build(const RegisteredModule& module, const AudioInput* input);
 
   // Run starts the producer, if any, then the graph; Stop stops both. A
   // recording that cannot be created fails Run as a file that cannot be

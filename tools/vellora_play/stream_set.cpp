@@ -17,7 +17,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int StreamSet::Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input) {
+int StreamSet::Build(const RegisteredModule& module, const AudioInput* input) {
   for (int number = 1; number <= Options.Streams; ++number) {
     Streams.push_back(std::make_unique<PlaybackStream>(Options, number));
     if (const int failure = Streams.back()->Build(module, input); failure != 0) {

@@ -16,7 +16,7 @@ class StreamSet {
   explicit StreamSet(const PlayOptions& options) : Options(options) {}
 
   // Builds every stream; returns 0, or the exit code of a reported failure.
-  int Build(const RegisteredModule& module, std::shared_ptr<const WavInput> input);
+  int Build(const RegisteredModule& module, const AudioInput* input);
   // Runs them all until each has recorded the whole length or the program
   // is interrupted, showing progress, then stops them all; returns 0 or the
   // exit code of a failure.

@@ -1,0 +1,52 @@
+// The --input file opened for playing: any audio file that libsndfile reads
+// (WAV of any PCM width or float, extensible headers, FLAC, Ogg, ...). Its
+// format is checked when it is opened; its audio is decoded as it plays, by
+// a reader of its own for each stream (AudioFileReader), so that the file's
+// size never decides the memory used.
+//
+// The main thread opens it before any graph is built and makes the readers;
+// each reader then reads on its own thread, from its own position, through
+// this one open file (positioned reads only).
+#pragma once
+
+#include <sndfile.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+class AudioInput {
+ public:
+  // The file at `path` opened and checked; none, with `error` set (a sentence
+  // naming the file and why it cannot play: libsndfile's reason for a file
+  // it cannot read), for a file that cannot be opened, is not a regular file
+  // (a FIFO, a device, a folder) or is no audio that libsndfile reads. It
+  // never waits for a writer.
+  static std::unique_ptr<AudioInput> Open(const std::string& path, std::string& error);
+  ~AudioInput();
+  AudioInput(const AudioInput&) = delete;
+  AudioInput& operator=(const AudioInput&) = delete;
+
+  // Whether `path` names this very file (by another name too).
+  bool IsFile(const std::string& path) const;
+  // What the file holds, as read from its header: "44100 Hz stereo 16-bit
+  // PCM WAV".
+  std::string Description() const;
+  // Whether its audio is 8000 Hz mono 16-bit already (the filter's format),
+  // and plays as it is, sample for sample.
+  bool IsPlayedAsItIs() const;
+  // What the streams play it as: "... converted to 8000 Hz mono 16-bit".
+  std::string Conversion() const;
+
+  int Descriptor() const { return File; }
+  const std::string& Path() const { return Name; }
+
+ private:
+  AudioInput(int file, const std::string& path) : File(file), Name(path) {}
+
+  const int File;
+  const std::string Name;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  SF_INFO Info{};
+};
