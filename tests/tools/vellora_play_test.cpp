@@ -551,10 +551,21 @@ TEST_F(VelloraPlayTest, CtrlCStopsThePlayAndLeavesValidFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    // SIGINT after 4 s (a sanitizer build under load can take over 2 s to
-    // start playing); SIGKILL 10 s later should the program not stop.
-    const ProgramRun run = RunProgram(std::string("timeout -k 10 --preserve-status -s INT 4 ") + VELLORA_PLAY_PATH,
-                                      "--out '" + Path("out.wav") + "' --seconds 20 " + c.arguments);
+    // SIGINT once every recording holds more than half a second (however
+    // long a loaded sanitizer build takes to start playing: at most 30 s);
+    // SIGKILL 10 s later should the program not stop.
+    std::string recordings;
+    for (const char* name : c.files) {
+      recordings += " '" + Path(name) + "'";
+    }
+    const std::string script =
+        std::string("{ ") + VELLORA_PLAY_PATH + " --out '" + Path("out.wav") + "' --seconds 20 " + c.arguments +
+        " & pid=$!; for file in" + recordings +
+        "; do n=0; while [ $n -lt 300 ] && [ \"$(stat -c %s \"$file\" 2>/dev/null || echo 0)\" -lt 9044 ];"
+        " do sleep 0.1; n=$((n + 1)); done; done; kill -INT $pid;"
+        " ( sleep 10; kill -KILL $pid ) >/dev/null 2>&1 & guard=$!;"
+        " wait $pid; status=$?; kill $guard 2>/dev/null; exit $status; }";
+    const ProgramRun run = RunProgram(script, "");
     EXPECT_EQ(run.exitStatus, 128 + SIGINT);
     EXPECT_NE(run.output.find("vellora-play: stopped by SIGINT after "), std::string::npos) << run.output;
     for (const char* name : c.files) {

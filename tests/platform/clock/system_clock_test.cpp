@@ -77,11 +77,17 @@ TEST_F(SystemClockTest, TimeNeverGoesBackAndFollowsTheWallClockPace) {
 TEST_F(SystemClockTest, AdviseTimeSetsTheEventOnceItsTimeIsReached) {
   DWORD_PTR cookie = 0;
   const REFERENCE_TIME base = Now();
-  ASSERT_EQ(clock_->AdviseTime(base, 60 * kMillisecond, Event(), &cookie), S_OK);
+  const REFERENCE_TIME due = base + 250 * kMillisecond;
+  ASSERT_EQ(clock_->AdviseTime(base, 250 * kMillisecond, Event(), &cookie), S_OK);
   EXPECT_NE(cookie, 0u);
-  EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT);
-  ASSERT_EQ(WaitForSingleObject(event_, 5'000), WAIT_OBJECT_0);
-  EXPECT_GE(Now(), base + 60 * kMillisecond);
+  // Not set before its time; a loaded machine may reach this check late,
+  // when the time has come.
+  if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) {
+    EXPECT_GE(Now(), due) << "set before its time";
+  } else {
+    ASSERT_EQ(WaitForSingleObject(event_, 5'000), WAIT_OBJECT_0);
+  }
+  EXPECT_GE(Now(), due);
   EXPECT_EQ(clock_->Unadvise(cookie), S_FALSE) << "a fired advise is gone";
 
   // A time already passed sets it at once.
