@@ -68,6 +68,7 @@ TEST(ResultNames, NameEveryCodeTheToolsCanPrint) {
   };
   for (const auto& [code, name] : win32) {
     EXPECT_STREQ(Win32ErrorName(code), name) << code;
+    EXPECT_EQ(Win32Text(code), "error " + std::to_string(code) + " " + name);
   }
 }
 

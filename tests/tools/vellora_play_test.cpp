@@ -181,10 +181,25 @@ double Peak(const WavFile& file) {
   return peak / 32767.0;
 }
 
+// Without a module to load, the program names the registry file it read
+// and says what went wrong, with the loader's code by its name.
 TEST_F(VelloraPlayTest, WithoutARegisteredModuleItSaysHowToRegisterIt) {
-  const ProgramRun run = Play("--fast");
+  ProgramRun run = Play("--fast");
   EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.output.find("no module is registered for Vellora in the registry file " + RegistryPath() + " "),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("regsvr"), std::string::npos) << run.output;
+
+  const std::string key = "CLSID\\{0DD7B044-4226-4740-87E0-BB92C13564AB}\\InprocServer32";
+  const std::string gone = Path("gone/libvellora.so");
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, gone.c_str(), static_cast<DWORD>(gone.size())),
+            ERROR_SUCCESS);
+  run = Play("--fast");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.output.find("the registered module " + gone + " cannot be loaded (error 126 ERROR_MOD_NOT_FOUND)"),
+            std::string::npos)
+      << run.output;
 }
 
 // The fast run makes the file that the real-time run makes, in a fraction of
@@ -442,14 +457,17 @@ TEST_F(VelloraPlayTest, RefusesABadCommandLine) {
                                 "--streams 64 --tone 1000", "--push --fast"}) {
     const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, arguments);
     EXPECT_EQ(run.exitStatus, 2) << arguments << ": " << run.output;
-    EXPECT_NE(run.output.find("usage"), std::string::npos) << arguments;
+    // The one problem, not the whole help.
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << arguments << ": " << run.output;
+    EXPECT_NE(run.output.find("; see vellora-play --help\n"), std::string::npos) << arguments << ": " << run.output;
   }
 }
 
 // A file that cannot be created is named, with why, the code in hex and
-// the code's name.
+// the code's name. That is checked first, before the module is even looked
+// up (nothing is registered for the first cases), and the check leaves no
+// file behind. A device that takes no data fails at its first write.
 TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
-  Register();
   struct Case {
     std::string out;
     const char* why;
@@ -459,15 +477,74 @@ TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
       {Folder(), "access denied (0x80070005 HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))"},
       {Folder() + "/" + std::string(300, 'n') + ".wav",
        "file name too long (0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE))"},
-      {"/dev/full", "disk full (0x80070070 HRESULT_FROM_WIN32(ERROR_DISK_FULL))"},
       {Path("fifo.wav"), "not supported (0x80070032 HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))"},
+      {"/dev/full", "disk full (0x80070070 HRESULT_FROM_WIN32(ERROR_DISK_FULL))"},
   };
   ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
   for (const Case& c : cases) {
+    if (c.out == "/dev/full") {
+      Register();
+    }
     const ProgramRun run = Play("--fast --out '" + c.out + "'");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.output, "vellora-play: cannot write " + c.out + ": " + c.why + "\n");
   }
+  UseRegistry(Path("empty.registry"));
+  const ProgramRun run = Play("--fast --out '" + Path("new.wav") + "'");
+  EXPECT_NE(run.output.find("no module is registered"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(Path("new.wav")));
+}
+
+// The summary says where the sound went, or why there was none. (The sound
+// server's side, with a server, is the renderer's test.)
+TEST_F(VelloraPlayTest, TheSummarySaysWhereTheSoundWent) {
+  Register();
+  struct Case {
+    std::string environment;
+    const char* arguments;
+    const char* route;
+  };
+  // No server: none named and no socket where the user's would be.
+  const std::string noServer = "env -u VELLORA_SOUND -u PULSE_SERVER XDG_RUNTIME_DIR='" + Folder() + "' ";
+  const Case cases[] = {
+      {noServer, "--seconds 0.2", "no sound server reachable: recorded only, 1600 samples to "},
+      {noServer, "--seconds 0.2 --no-sound", "no sound (--no-sound): recorded only, 1600 samples to "},
+      {noServer, "--fast --seconds 0.2", "no sound without a clock (--fast): recorded only, 1600 samples to "},
+      {"env VELLORA_SOUND=off ", "--seconds 0.2", "no sound (VELLORA_SOUND=off): recorded only, 1600 samples to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment + c.arguments);
+    const ProgramRun run =
+        RunProgram(c.environment + VELLORA_PLAY_PATH, "--out '" + Path("out.wav") + "' " + c.arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find(std::string(c.route) + Path("out.wav") + "\n"), std::string::npos) << run.output;
+  }
+}
+
+// The summary accounts for every buffer: without a clock the graph streams
+// on past the recorded length until the program stops it, and the summary
+// says how many buffers the recording holds and how many went past it. A
+// silent last buffer is called silence, not a level.
+TEST_F(VelloraPlayTest, TheSummaryAccountsForEveryBufferAndCallsSilenceSilence) {
+  Register();
+  const ProgramRun run = Play("--fast --silence --seconds 60");
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  std::smatch figures;
+  ASSERT_TRUE(std::regex_search(run.output, figures,
+                                std::regex("(\\d+) buffers of 720 bytes delivered(?: \\((\\d+) in the recording; "
+                                           "(\\d+) more streamed past its end until the graph stopped\\))?")))
+      << run.output;
+  const long long recorded = (60 * 8000 * 2 + 719) / 720;
+  const long long delivered = std::stoll(figures[1]);
+  if (delivered == recorded) {
+    EXPECT_FALSE(figures[2].matched) << run.output;
+  } else {
+    ASSERT_TRUE(figures[2].matched) << run.output;
+    EXPECT_EQ(std::stoll(figures[2]), recorded);
+    EXPECT_EQ(std::stoll(figures[3]), delivered - recorded);
+  }
+  EXPECT_NE(run.output.find("last buffer: silence;"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("dBFS"), std::string::npos) << run.output;
 }
 
 // A disk that fills while playing (here the file size limit, which fails a

@@ -1,5 +1,6 @@
 #include "tools/common/result_names.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -183,4 +184,37 @@ std::string ResultReason(HRESULT code) {
   // E_OUTOFMEMORY and E_ACCESSDENIED are Win32 errors carried too.
   const Win32Name* win32 = CarriedWin32(code);
   return win32 != nullptr && win32->reason != nullptr ? win32->reason : "";
+}
+
+std::string Win32Text(LONG code) { return "error " + std::to_string(code) + " " + Win32ErrorName(code); }
+
+HRESULT ResultFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return HRESULT_FROM_WIN32(3);  // ERROR_PATH_NOT_FOUND
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return HRESULT_FROM_WIN32(5);  // ERROR_ACCESS_DENIED
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return HRESULT_FROM_WIN32(112);  // ERROR_DISK_FULL
+    case ENAMETOOLONG:
+      return HRESULT_FROM_WIN32(206);  // ERROR_FILENAME_EXCED_RANGE
+    case EMFILE:
+    case ENFILE:
+      return HRESULT_FROM_WIN32(4);  // ERROR_TOO_MANY_OPEN_FILES
+    case EIO:
+      return HRESULT_FROM_WIN32(29);  // ERROR_WRITE_FAULT
+    case ENXIO:
+    case ESPIPE:
+      return HRESULT_FROM_WIN32(50);  // ERROR_NOT_SUPPORTED
+    case ENOMEM:
+      return E_OUTOFMEMORY;
+    default:
+      return E_FAIL;
+  }
 }

@@ -50,9 +50,6 @@ std::string RegistryPath() {
   return length < sizeof(path) ? std::string(path) : std::string("(too long to show)");
 }
 
-
-std::string Win32Text(LONG error) { return "error " + std::to_string(error) + " " + Win32ErrorName(error); }
-
 // The loader looks a name without a slash up in the library path, as dlopen
 // does; a file of that name in the current folder is what a person means.
 std::string ModuleArgument(const char* argument) {

@@ -15,6 +15,7 @@
 
 #include "tools/vellora_play/failure_report.h"
 #include "tools/vellora_play/interruption.h"
+#include "tools/vellora_play/output_check.h"
 #include "tools/vellora_play/play_options.h"
 #include "tools/vellora_play/registered_module.h"
 #include "tools/vellora_play/stream_set.h"
@@ -58,9 +59,25 @@ bool OpenInput(const PlayOptions& options, std::unique_ptr<AudioInput>& input) {
   return true;
 }
 
+// Every stream's recording can be created; false with a message printed
+// for the first that cannot.
+bool CheckOutputs(const PlayOptions& options) {
+  for (int stream = 1; stream <= options.Streams; ++stream) {
+    const std::string output = StreamOutputPath(options, stream);
+    const HRESULT result = CheckOutputCanBeCreated(output);
+    if (FAILED(result)) {
+      FailOnFile(options.Streams > 1 ? "stream " + std::to_string(stream) + ": cannot write " + output
+                                     : "cannot write " + output,
+                 result);
+      return false;
+    }
+  }
+  return true;
+}
+
 int Play(const PlayOptions& options) {
   std::unique_ptr<AudioInput> input;
-  if (!OpenInput(options, input)) {
+  if (!OpenInput(options, input) || !CheckOutputs(options)) {
     return 1;
   }
   ComSession com;
@@ -98,7 +115,7 @@ int main(int argc, char** argv) {
   PlayOptions options;
   std::string error;
   if (!ParsePlayOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "vellora-play: %s\n\n%s", error.c_str(), PlayUsage());
+    std::fprintf(stderr, "vellora-play: %s; see vellora-play --help\n", error.c_str());
     return 2;
   }
   if (options.Help) {

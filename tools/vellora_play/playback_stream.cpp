@@ -360,6 +360,49 @@ std::string PlaybackStream::Describe() const {
   return "";
 }
 
+// Where the sound went, and the recording: "played through the PulseAudio
+// server S (its default sink) and recorded N samples to FILE", or why there
+// was no sound and "recorded only, N samples to FILE".
+std::string PlaybackStream::SoundAndRecording() const {
+  const std::string recorded = Format("%lld samples to %s", static_cast<long long>(RenderFigures.BytesRecorded / 2),
+                                      AbsolutePath(OutputPath).c_str());
+  const std::string sink =
+      RenderFigures.SoundSink[0] != '\0' ? std::string("sink ") + RenderFigures.SoundSink : "its default sink";
+  const std::string server = std::string("the PulseAudio server ") + RenderFigures.SoundServer;
+  std::string silent;
+  if (Options.Fast) {
+    silent = "no sound without a clock (--fast)";
+  } else if (!Options.Sound) {
+    silent = "no sound (--no-sound)";
+  } else if (RenderFigures.Sound == StandinSoundPlayed) {
+    return "played through " + server + " (" + sink + ") and recorded " + recorded;
+  } else if (RenderFigures.Sound == StandinSoundConnecting) {
+    silent = server + " was still being connected at the end";
+  } else if (RenderFigures.Sound == StandinSoundLost) {
+    silent = server + " could not be reached or dropped the stream";
+  } else if (RenderFigures.Sound == StandinSoundNoServer) {
+    silent = "no sound server reachable";
+  } else {
+    silent = "no sound (VELLORA_SOUND=off)";
+  }
+  return silent + ": recorded only, " + recorded;
+}
+
+// Why more buffers were delivered than the recording holds: a bounded
+// recording ends inside the graph, which streams on (without a clock, by
+// the thousand) until the program sees the end and stops it. A pushed
+// stream is recorded to its end, every buffer.
+std::string PlaybackStream::BeyondRecording() const {
+  if (FeedRoute == Route::Queue) {
+    return "";
+  }
+  const long long recorded = (RenderFigures.BytesRecorded + Options.BufferBytes - 1) / Options.BufferBytes;
+  const long long beyond = static_cast<long long>(FilterFigures.BuffersDelivered) - recorded;
+  return beyond > 0 ? Format(" (%lld in the recording; %lld more streamed past its end until the graph stopped)",
+                             recorded, beyond)
+                    : "";
+}
+
 std::string PlaybackStream::Summary(double elapsed, const std::string& modulePath) const {
   std::string played = Format("played %.3f s of %s", static_cast<double>(RenderFigures.BytesRecorded) / 2 / kSampleRate,
                               Describe().c_str());
@@ -377,13 +420,14 @@ std::string PlaybackStream::Summary(double elapsed, const std::string& modulePat
                       Microseconds(FilterFigures.LongestCallback));
   }
   const double peak = PeakDecibels(Feed.LastPeak());
-  return Step(Format("%s through %s%s in %.2f s: %lld buffers of %ld bytes delivered, %lld "
-                     "rendered, %lld gap(s)%s, last peak %.1f dBFS; recorded %lld samples to %s",
+  const std::string level = std::isinf(peak) ? "last buffer: silence" : Format("last peak %.1f dBFS", peak);
+  return Step(Format("%s through %s%s in %.2f s: %lld buffers of %ld bytes delivered%s, %lld "
+                     "rendered, %lld gap(s)%s, %s; %s",
                      played.c_str(), modulePath.c_str(),
                      Options.Fast ? " (fast, no clock)" : "", elapsed,
                      static_cast<long long>(FilterFigures.BuffersDelivered), Options.BufferBytes,
+                     BeyondRecording().c_str(),
                      static_cast<long long>(RenderFigures.SamplesRendered),
                      static_cast<long long>(RenderFigures.Discontinuities), feeding.c_str(),
-                     std::isinf(peak) ? -999.0 : peak, static_cast<long long>(RenderFigures.BytesRecorded / 2),
-                     AbsolutePath(OutputPath).c_str()));
+                     level.c_str(), SoundAndRecording().c_str()));
 }

@@ -79,6 +79,8 @@ class PlaybackStream {
   int FeedFilter();
   int PrepareRecording();
   int CheckPushedEnd();
+  std::string SoundAndRecording() const;
+  std::string BeyondRecording() const;
   // "cannot write FILE: why", from the renderer's recording error.
   int FailWriting() const;
 

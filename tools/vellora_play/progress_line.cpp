@@ -38,7 +38,7 @@ void ProgressLine::Show(const ProgressFigures& figures) {
   const double decibels = PeakDecibels(figures.Peak);
   char level[16];
   if (std::isinf(decibels)) {
-    std::snprintf(level, sizeof(level), " -inf dB");
+    std::snprintf(level, sizeof(level), " silence");
   } else {
     std::snprintf(level, sizeof(level), "%5.1f dB", decibels);
   }

@@ -8,6 +8,15 @@
 
 #include "platform.h"
 
+// Where a renderer's sound went (StandinRenderStatistics::Sound).
+enum StandinSound : LONG {
+  StandinSoundOff = 0,       // not asked for, VELLORA_SOUND=off, no clock, or the null renderer
+  StandinSoundNoServer = 1,  // asked for, but no sound server was reachable
+  StandinSoundConnecting = 2,
+  StandinSoundPlayed = 3,    // the server took the audio (until the graph stopped)
+  StandinSoundLost = 4,      // the server could not be connected, or the connection broke
+};
+
 // What a renderer has done since its graph last left the stopped state.
 struct StandinRenderStatistics {
   LONGLONG SamplesRendered;   // samples taken and rendered (written, played)
@@ -27,6 +36,12 @@ struct StandinRenderStatistics {
   // over the process's file size limit), ERROR_PATH_NOT_FOUND,
   // ERROR_ACCESS_DENIED, ERROR_FILENAME_EXCED_RANGE, ERROR_WRITE_FAULT...
   HRESULT RecordingError;
+  // Where the sound went (a StandinSound), and, for a server that was
+  // reachable, its address and the sink named by PULSE_SINK (empty for the
+  // server's default sink), each cut to fit with its terminator.
+  LONG Sound;
+  char SoundServer[256];
+  char SoundSink[128];
 };
 
 // {4C9A7E21-6B0D-4F55-9E3A-2D8B1C7F0A61}

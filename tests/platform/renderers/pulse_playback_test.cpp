@@ -277,6 +277,9 @@ TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
   const StandinRenderStatistics statistics = Statistics();
   EXPECT_EQ(statistics.SamplesRendered, kSamples);
   EXPECT_EQ(statistics.LateSamples, 0);
+  EXPECT_EQ(statistics.Sound, StandinSoundPlayed);
+  EXPECT_EQ(statistics.SoundServer, std::string(getenv("PULSE_SERVER")));
+  EXPECT_EQ(statistics.SoundSink, std::string()) << "the default sink";
 
   std::this_thread::sleep_for(200ms);
   recorder.Signal(SIGINT);
@@ -289,7 +292,8 @@ TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
 
 // With the sound on, a renderer opens a playback stream as it leaves the
 // stopped state and closes it at Stop; SetSoundOutput(FALSE) and
-// VELLORA_SOUND=off each keep it from opening one at all.
+// VELLORA_SOUND=off each keep it from opening one at all. Its statistics
+// say which.
 TEST_F(PulsePlaybackTest, TurnedOffTheRendererOpensNoStream) {
   Create(CLSID_AudioRender);
   Connect();
@@ -307,11 +311,13 @@ TEST_F(PulsePlaybackTest, TurnedOffTheRendererOpensNoStream) {
   EXPECT_TRUE(WaitUntil([&] { return PlaybackStreams() == 1; })) << "sound on: one stream";
   EXPECT_EQ(filter_->Stop(), S_OK);
   EXPECT_TRUE(WaitUntil([&] { return PlaybackStreams() == 0; })) << "gone at Stop";
+  EXPECT_EQ(Statistics().Sound, StandinSoundPlayed);
 
   ASSERT_EQ(control_->SetSoundOutput(FALSE), S_OK);
   playFor(500ms);
   EXPECT_EQ(PlaybackStreams(), 0) << "SetSoundOutput(FALSE)";
   EXPECT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(Statistics().Sound, StandinSoundOff);
 
   ASSERT_EQ(control_->SetSoundOutput(TRUE), S_OK);
   {
@@ -319,6 +325,7 @@ TEST_F(PulsePlaybackTest, TurnedOffTheRendererOpensNoStream) {
     playFor(500ms);
     EXPECT_EQ(PlaybackStreams(), 0) << "VELLORA_SOUND=off";
     EXPECT_EQ(filter_->Stop(), S_OK);
+    EXPECT_EQ(Statistics().Sound, StandinSoundOff);
   }
   EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
 }

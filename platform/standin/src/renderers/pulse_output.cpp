@@ -85,6 +85,8 @@ struct PulseOutput::Feeder {
   std::size_t queued = 0;  // bytes from readAt on, the thread may be reading them
   bool stopping = false;
   bool silent = false;    // no connection: drop everything
+  bool connected = false;  // the server accepted the stream
+  bool broken = false;     // the connection failed or broke (not a stop)
   bool finished = false;  // the thread is past its last use of the library
   LONGLONG dropped = 0;
 };
@@ -136,6 +138,8 @@ void PulseOutput::Feed(const std::shared_ptr<Feeder>& feeder) {
   pa_simple* stream = pa_simple_new(f.server.c_str(), "Vellora", PA_STREAM_PLAYBACK, nullptr, "Audio Renderer",
                                     &sampleFormat, nullptr, &buffering, &error);
   std::unique_lock<std::mutex> hold(f.lock);
+  f.connected = stream != nullptr;
+  f.broken = stream == nullptr;
   while (stream != nullptr) {
     f.changed.wait(hold, [&] { return f.stopping || f.queued > 0; });
     if (f.stopping) {
@@ -148,6 +152,7 @@ void PulseOutput::Feed(const std::shared_ptr<Feeder>& feeder) {
     const bool written = pa_simple_write(stream, from, chunk, &error) >= 0;
     hold.lock();
     if (!written) {
+      f.broken = true;
       break;
     }
     f.readAt = (f.readAt + chunk) % f.capacity;
@@ -197,6 +202,16 @@ void PulseOutput::Play(const BYTE* data, std::size_t bytes) {
     f.queued += bytes;
   }
   f.changed.notify_all();
+}
+
+const std::string& PulseOutput::Server() const { return feeder_->server; }
+
+StandinSound PulseOutput::State() {
+  std::lock_guard<std::mutex> hold(feeder_->lock);
+  if (feeder_->broken) {
+    return StandinSoundLost;
+  }
+  return feeder_->connected ? StandinSoundPlayed : StandinSoundConnecting;
 }
 
 LONGLONG PulseOutput::DroppedBytes() {

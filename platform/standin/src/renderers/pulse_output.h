@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "standin_audio_renderer.h"
 
 namespace standin {
 
@@ -49,6 +50,11 @@ class PulseOutput {
   void Play(const BYTE* data, std::size_t bytes);
 
   LONGLONG DroppedBytes();
+
+  // The server's address and how far the connection got: Connecting,
+  // Played (connected, and still playing or stopped in order) or Lost.
+  const std::string& Server() const;
+  StandinSound State();
 
  private:
   struct Feeder;

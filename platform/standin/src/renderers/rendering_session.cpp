@@ -1,6 +1,29 @@
 #include "renderers/rendering_session.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 namespace standin {
+
+namespace {
+
+// `text` into `field`, cut to fit with its terminator.
+template <std::size_t Size>
+void CopyText(const char* text, char (&field)[Size]) {
+  const std::size_t length = std::min(std::strlen(text), Size - 1);
+  std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+// The sink that PULSE_SINK names, which the sound library plays to instead
+// of the server's default; empty for the default.
+const char* SinkByEnvironment() {
+  const char* sink = std::getenv("PULSE_SINK");
+  return sink != nullptr ? sink : "";
+}
+
+}  // namespace
 
 HRESULT RenderingSession::Begin(unsigned long id, const SessionSettings& settings) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -20,6 +43,12 @@ HRESULT RenderingSession::Begin(unsigned long id, const SessionSettings& setting
   }
   if (settings.hasFormat && settings.sound && !SoundOffByEnvironment()) {
     sound_ = PulseOutput::Start(settings.format);
+    statistics_.Sound = StandinSoundNoServer;
+    if (sound_ != nullptr) {
+      CopyText(sound_->Server().c_str(), statistics_.SoundServer);
+      CopyText(SinkByEnvironment(), statistics_.SoundSink);
+      NoteSound();
+    }
   }
   id_ = id;
   active_ = true;
@@ -54,8 +83,15 @@ void RenderingSession::End() {
     NoteRecording();
   }
   recording_ = false;
+  NoteSound();  // before the stop, which ends the connection
   sound_.reset();
   active_ = false;
+}
+
+void RenderingSession::NoteSound() {
+  if (sound_ != nullptr) {
+    statistics_.Sound = sound_->State();
+  }
 }
 
 void RenderingSession::NoteRecording() {
@@ -65,6 +101,7 @@ void RenderingSession::NoteRecording() {
 
 StandinRenderStatistics RenderingSession::Statistics() {
   std::lock_guard<std::mutex> hold(lock_);
+  NoteSound();
   return statistics_;
 }
 

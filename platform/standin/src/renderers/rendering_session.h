@@ -74,6 +74,8 @@ class RenderingSession {
   void Count(const RenderedSample& sample);
   // With lock_ held: copies the recorder's figures into the statistics.
   void NoteRecording();
+  // With lock_ held: notes where the sound goes now.
+  void NoteSound();
 
   std::mutex lock_;
   bool active_ = false;
