@@ -41,15 +41,17 @@
 // find the one filter of its graph that answers IID_IVelloraSource
 // (IFilterGraph::EnumFilters, through the IMediaControl's QueryInterface;
 // examples/push_queue.c does). For a graph of your own, load the module
-// (LoadLibrary) and create the filter through its DllGetClassObject:
+// (LoadLibrary) and create the filter through its DllGetClassObject (in
+// C++; from C pass the ids by address, &CLSID_Vellora, and call through the
+// IClassFactory_ macros):
 //
 //   typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
 //   HMODULE module = LoadLibraryA("vellora.dll");
 //   GetClassObject get = (GetClassObject)GetProcAddress(module, "DllGetClassObject");
-//   IClassFactory* factory = nullptr;
-//   IBaseFilter* filter = nullptr;
+//   IClassFactory* factory = NULL;
+//   IBaseFilter* filter = NULL;
 //   if (get && SUCCEEDED(get(CLSID_Vellora, IID_IClassFactory, (void**)&factory))) {
-//     factory->CreateInstance(nullptr, IID_IBaseFilter, (void**)&filter);
+//     factory->CreateInstance(NULL, IID_IBaseFilter, (void**)&filter);
 //     factory->Release();
 //   }
 //
