@@ -490,9 +490,15 @@ TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
     EXPECT_EQ(run.output, "vellora-play: cannot write " + c.out + ": " + c.why + "\n");
   }
   UseRegistry(Path("empty.registry"));
-  const ProgramRun run = Play("--fast --out '" + Path("new.wav") + "'");
-  EXPECT_NE(run.output.find("no module is registered"), std::string::npos) << run.output;
+  // A new name, and a link to a file yet to be made: the link stays.
+  ASSERT_EQ(symlink(Path("target.wav").c_str(), Path("link.wav").c_str()), 0);
+  for (const char* out : {"new.wav", "link.wav"}) {
+    const ProgramRun run = Play("--fast --out '" + Path(out) + "'");
+    EXPECT_NE(run.output.find("no module is registered"), std::string::npos) << run.output;
+  }
   EXPECT_FALSE(std::filesystem::exists(Path("new.wav")));
+  EXPECT_FALSE(std::filesystem::exists(Path("target.wav")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.wav")));
 }
 
 // The summary says where the sound went, or why there was none. (The sound
