@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <regex>
@@ -138,9 +139,11 @@ long PeakChildMegabytes() {
 }
 
 // Writes `seconds` of a `hz` tone with libsndfile, in `format` at `rate`,
-// one channel per level (a fraction of full scale).
+// one channel per level (a fraction of full scale); the samples at the
+// indexes of `replaced` (frame * channels + channel) are replaced by its
+// values.
 void WriteTone(const std::string& path, int format, int rate, const std::vector<double>& levels, double hz,
-               double seconds) {
+               double seconds, const std::vector<std::pair<std::size_t, float>>& replaced = {}) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = static_cast<int>(levels.size());
@@ -153,6 +156,9 @@ void WriteTone(const std::string& path, int format, int rate, const std::vector<
     for (double level : levels) {
       samples.push_back(static_cast<float>(level * std::sin(2 * std::numbers::pi * hz * double(frame) / rate)));
     }
+  }
+  for (const auto& [index, value] : replaced) {
+    samples.at(index) = value;
   }
   EXPECT_EQ(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
   sf_close(file);
@@ -315,6 +321,34 @@ TEST_F(VelloraPlayTest, PlaysAnyAudioFileAs8000HzMono) {
     EXPECT_NEAR(output.ZeroCrossingsPerSecond(), 2 * c.hz, 4);
     EXPECT_NEAR(Peak(output), c.peak, 0.03);
     EXPECT_LE(output.LongestSilence(), 2u) << "a gap in the tone";
+  }
+}
+
+// A float file's NaN plays as silence and its infinities as full scale:
+// the tone plays on around them, with no burst at full scale (before, one
+// infinity made 70 ms of it).
+TEST_F(VelloraPlayTest, NonFiniteSamplesOfAFloatFileDoNotBurst) {
+  Register();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    int rate;
+    std::vector<double> levels;
+    std::vector<std::pair<std::size_t, float>> replaced;
+  };
+  const Case cases[] = {
+      {"nan-inf.wav", 44100, {0.5}, {{10000, std::nanf("")}, {20000, kInfinity}, {30000, -kInfinity}}},
+      {"stereo-8000.wav", 8000, {0.5, 0.5}, {{4001, kInfinity}, {8000, std::nanf("")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTone(Path(c.name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, c.levels, 440, 1.2, c.replaced);
+    const ProgramRun run = Play("--fast --seconds 1 --input " + Path(c.name));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const WavFile output = WavFile::Read(Path("out.wav"));
+    ASSERT_EQ(output.Samples.size(), 8000u);
+    EXPECT_LT(Peak(output), 0.7);
+    EXPECT_NEAR(output.ZeroCrossingsPerSecond(), 880, 4);
   }
 }
 
@@ -490,9 +524,15 @@ TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
     EXPECT_EQ(run.output, "vellora-play: cannot write " + c.out + ": " + c.why + "\n");
   }
   UseRegistry(Path("empty.registry"));
-  const ProgramRun run = Play("--fast --out '" + Path("new.wav") + "'");
-  EXPECT_NE(run.output.find("no module is registered"), std::string::npos) << run.output;
+  // A new name, and a link to a file yet to be made: the link stays.
+  ASSERT_EQ(symlink(Path("target.wav").c_str(), Path("link.wav").c_str()), 0);
+  for (const char* out : {"new.wav", "link.wav"}) {
+    const ProgramRun run = Play("--fast --out '" + Path(out) + "'");
+    EXPECT_NE(run.output.find("no module is registered"), std::string::npos) << run.output;
+  }
   EXPECT_FALSE(std::filesystem::exists(Path("new.wav")));
+  EXPECT_FALSE(std::filesystem::exists(Path("target.wav")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.wav")));
 }
 
 // The summary says where the sound went, or why there was none. (The sound

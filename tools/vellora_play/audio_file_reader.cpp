@@ -1,6 +1,7 @@
 #include "tools/vellora_play/audio_file_reader.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,16 @@ namespace {
 constexpr double kFilterRate = 8000;
 // Frames decoded at a time, and samples handed over at a time.
 constexpr std::size_t kBlockFrames = 1024;
+
+// A decoded sample fit for the resampler: a float file may hold NaN or
+// infinities, which would spread through its filter as a burst at full
+// scale. NaN is taken as silence, an infinity as full scale.
+float Finite(float sample) {
+  if (std::isnan(sample)) {
+    return 0;
+  }
+  return std::isinf(sample) ? std::copysign(1.0f, sample) : sample;
+}
 
 }  // namespace
 
@@ -99,7 +110,7 @@ void AudioFileReader::DecodeBlock() {
   for (std::size_t frame = 0; frame < count; ++frame) {
     float sum = 0;
     for (int channel = 0; channel < Channels; ++channel) {
-      sum += Frames[frame * static_cast<std::size_t>(Channels) + static_cast<std::size_t>(channel)];
+      sum += Finite(Frames[frame * static_cast<std::size_t>(Channels) + static_cast<std::size_t>(channel)]);
     }
     Mono[frame] = sum / static_cast<float>(Channels);
   }

@@ -1,7 +1,8 @@
 // One stream's reader of the --input file: decodes it with libsndfile as it
 // plays, mixes its channels down to mono and converts it to the filter's
 // format, 8000 Hz 16-bit, with libsoxr (high quality; libsoxr dithers and
-// clips the 16-bit result). A file that is 8000 Hz mono 16-bit PCM already
+// clips the 16-bit result; a float file's NaN plays as silence, its
+// infinities as full scale). A file that is 8000 Hz mono 16-bit PCM already
 // is read sample for sample.
 //
 // Made on the main thread; then read by one thread at a time (the filter's

@@ -8,7 +8,7 @@
 #include "platform.h"
 
 // Creates `path` (UTF-8) for writing as the renderer will, without waiting
-// on a FIFO, and lets it go again: a file that did not exist is removed, so
-// a run that fails later leaves nothing behind, and one that did is left as
-// it was. S_OK, or the code of the failure (ResultFromErrno).
+// on a FIFO, and lets it go again: a file that did not exist is removed (a
+// symbolic link that named it stays), so a run that fails later leaves
+// things as they were. S_OK, or the code of the failure (ResultFromErrno).
 HRESULT CheckOutputCanBeCreated(const std::string& path);
