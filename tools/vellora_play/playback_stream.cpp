@@ -282,6 +282,9 @@ int PlaybackStream::TakeEvents(LONG milliseconds) {
     if (code == EC_COMPLETE) {
       Ended = true;
     }
+    if (code == EC_STANDIN_RECORDING_COMPLETE) {
+      Recorded = true;
+    }
     milliseconds = 0;
   }
   std::string call;
@@ -312,7 +315,7 @@ bool PlaybackStream::Done() const {
   if (FeedRoute == Route::Queue) {
     return Ended;  // the pushed audio has all played (EndStream, then EC_COMPLETE)
   }
-  return RenderFigures.BytesRecorded >= TargetBytes || Ended;
+  return Recorded || RenderFigures.BytesRecorded >= TargetBytes || Ended;
 }
 
 int PlaybackStream::CheckStall() {
@@ -389,9 +392,10 @@ std::string PlaybackStream::SoundAndRecording() const {
 }
 
 // Why more buffers were delivered than the recording holds: a bounded
-// recording ends inside the graph, which streams on (without a clock, by
-// the thousand) until the program sees the end and stops it. A pushed
-// stream is recorded to its end, every buffer.
+// recording ends inside the graph, which streams on until the program has
+// taken the renderer's word that it is complete and stopped it (without a
+// clock, the buffers that go by in that moment). A pushed stream is
+// recorded to its end, every buffer.
 std::string PlaybackStream::BeyondRecording() const {
   if (FeedRoute == Route::Queue) {
     return "";
