@@ -181,21 +181,60 @@ double Peak(const WavFile& file) {
   return peak / 32767.0;
 }
 
-// Without a module to load, the program names the registry file it read
-// and says what went wrong, with the loader's code by its name.
-TEST_F(VelloraPlayTest, WithoutARegisteredModuleItSaysHowToRegisterIt) {
-  ProgramRun run = Play("--fast");
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.output.find("no module is registered for Vellora in the registry file " + RegistryPath() + " "),
-            std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("regsvr"), std::string::npos) << run.output;
+// With nothing registered, the program plays the module installed beside
+// it (the library folder next to its own, or in the build tree the build's
+// module) and says that it is not registered; with none there either, it
+// names the registry file it read and where it looked. A registered module
+// that cannot be loaded is an error, never passed over.
+TEST_F(VelloraPlayTest, WithoutARegisteredModuleItPlaysTheOneBesideItOrSaysHowToRegisterIt) {
+  namespace fs = std::filesystem;
+  const std::string copy = Path("usr/bin/vellora-play");
+  fs::create_directories(Path("usr/bin"));
+  fs::copy_file(VELLORA_PLAY_PATH, copy);
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* module;  // copied to usr/lib/libvellora.so.1 first, or none
+    std::string played;  // the module named, or empty when the run fails
+  };
+  const fs::path built = fs::path(VELLORA_MODULE_PATH).parent_path() / "libvellora.so.1";
+  const Case cases[] = {
+      {"the build tree's program", VELLORA_PLAY_PATH, nullptr, built.string()},
+      {"an installed program", copy, VELLORA_MODULE_PATH, Path("usr/lib/libvellora.so.1")},
+      {"an installed program without its module", copy, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("usr/lib"));
+    if (c.module != nullptr) {
+      fs::create_directories(Path("usr/lib"));
+      fs::copy_file(c.module, Path("usr/lib/libvellora.so.1"));
+    }
+    const ProgramRun run =
+        RunProgram("timeout 20 " + c.program, "--seconds 0.2 --no-sound --out '" + Path("out.wav") + "'");
+    if (c.played.empty()) {
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_NE(run.output.find("no module is registered for Vellora in the registry file " + RegistryPath() + " "),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("none is installed beside the program (looked for " + Path("usr/lib/libvellora.so.1") +
+                                "); register it first with: regsvr"),
+                std::string::npos)
+          << run.output;
+      continue;
+    }
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("played 0.200 s of a 440 Hz tone through " + c.played + " in "), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(c.played + " is not registered"), std::string::npos) << run.output;
+    EXPECT_NEAR(WavFile::Read(Path("out.wav")).ZeroCrossingsPerSecond(), 880, 20);
+  }
 
   const std::string key = "CLSID\\{0DD7B044-4226-4740-87E0-BB92C13564AB}\\InprocServer32";
   const std::string gone = Path("gone/libvellora.so");
   ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, gone.c_str(), static_cast<DWORD>(gone.size())),
             ERROR_SUCCESS);
-  run = Play("--fast");
+  const ProgramRun run = Play("--fast");
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.output.find("the registered module " + gone + " cannot be loaded (error 126 ERROR_MOD_NOT_FOUND)"),
             std::string::npos)
@@ -489,9 +528,13 @@ TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.output, "vellora-play: cannot write " + c.out + ": " + c.why + "\n");
   }
-  UseRegistry(Path("empty.registry"));
+  // A failure after the check leaves no file behind.
+  const std::string key = "CLSID\\{0DD7B044-4226-4740-87E0-BB92C13564AB}\\InprocServer32";
+  const std::string gone = Path("gone/libvellora.so");
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, gone.c_str(), static_cast<DWORD>(gone.size())),
+            ERROR_SUCCESS);
   const ProgramRun run = Play("--fast --out '" + Path("new.wav") + "'");
-  EXPECT_NE(run.output.find("no module is registered"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("the registered module " + gone + " cannot be loaded"), std::string::npos) << run.output;
   EXPECT_FALSE(std::filesystem::exists(Path("new.wav")));
 }
 
