@@ -296,7 +296,8 @@ TEST_F(VelloraPlayTest, RecordsTheLengthRoundedToTheNearestSample) {
 }
 
 // A recording played back as input comes out unchanged; past its end the
-// program plays silence. Several streams each play it from its start.
+// program plays silence, and says so. Several streams each play it from its
+// start.
 TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   Register();
   ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --tone 1000 --out " + Path("in.wav")).exitStatus, 0);
@@ -314,8 +315,27 @@ TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   for (const char* name : {"out-1.wav", "out-2.wav"}) {
     EXPECT_EQ(WavFile::Read(Path(name)).Samples, output.Samples) << name;
   }
-  EXPECT_NE(run.output.find("input: 8000 Hz mono 16-bit PCM WAV, played as it is"), std::string::npos)
-      << run.output;
+
+  // The summary says how long the input was, and the silence after its end
+  // or the part of it that played.
+  struct Case {
+    const char* seconds;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"1.5", "1.000 s of 8000 Hz mono 16-bit PCM WAV, played as it is; silence for the last 0.500 s"},
+      {"1", "1.000 s of 8000 Hz mono 16-bit PCM WAV, played as it is"},
+      {"0.25", "the first 0.250 s of 1.000 s of 8000 Hz mono 16-bit PCM WAV, played as it is"},
+  };
+  for (const Case& c : cases) {
+    for (const char* feed : {"--fast", "--push"}) {
+      SCOPED_TRACE(std::string(feed) + " --seconds " + c.seconds);
+      const ProgramRun played = Play(std::string(feed) + " --seconds " + c.seconds + " --input " + Path("in.wav"));
+      ASSERT_EQ(played.exitStatus, 0) << played.output;
+      EXPECT_NE(played.output.find(std::string("\nvellora-play: input: ") + c.input + "\n"), std::string::npos)
+          << played.output;
+    }
+  }
 }
 
 // Any file that libsndfile reads plays as 8000 Hz mono 16-bit: its channels
@@ -348,7 +368,9 @@ TEST_F(VelloraPlayTest, PlaysAnyAudioFileAs8000HzMono) {
     WriteTone(Path(c.name), c.format, c.rate, c.levels, c.hz, 1.2);
     const ProgramRun run = Play("--fast --seconds 1 --input " + Path(c.name));
     ASSERT_EQ(run.exitStatus, 0) << run.output;
-    EXPECT_NE(run.output.find(std::string("input: ") + c.input + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::string("input: the first 1.000 s of 1.200 s of ") + c.input + "\n"),
+              std::string::npos)
+        << run.output;
     const WavFile output = WavFile::Read(Path("out.wav"));
     ASSERT_EQ(output.Samples.size(), 8000u);
     EXPECT_NEAR(output.ZeroCrossingsPerSecond(), 2 * c.hz, 4);

@@ -103,7 +103,7 @@ int Play(const PlayOptions& options) {
                   module.Path().c_str());
     }
     if (input) {
-      std::printf("vellora-play: input: %s\n", input->Conversion().c_str());
+      std::printf("vellora-play: input: %s\n", input->Summary(streams.AudioSeconds()).c_str());
     }
   }
   if (failure == 0 && streams.Interrupted() != 0) {

@@ -407,14 +407,18 @@ std::string PlaybackStream::BeyondRecording() const {
                     : "";
 }
 
+double PlaybackStream::AudioSeconds() const {
+  const long long bytes = FeedRoute == Route::Queue ? FilterFigures.BytesDelivered - FilterFigures.UnderrunBytes
+                                                    : RenderFigures.BytesRecorded;
+  return static_cast<double>(bytes) / 2 / kSampleRate;
+}
+
 std::string PlaybackStream::Summary(double elapsed, const std::string& modulePath) const {
-  std::string played = Format("played %.3f s of %s", static_cast<double>(RenderFigures.BytesRecorded) / 2 / kSampleRate,
-                              Describe().c_str());
+  std::string played = Format("played %.3f s of %s", AudioSeconds(), Describe().c_str());
   std::string feeding;
   if (FeedRoute == Route::Queue) {
     const long long silence = FilterFigures.UnderrunBytes;
-    played = Format("pushed %.3f s of %s, played with %.3f s of underrun silence,",
-                    static_cast<double>(FilterFigures.BytesDelivered - silence) / 2 / kSampleRate, Describe().c_str(),
+    played = Format("pushed %.3f s of %s, played with %.3f s of underrun silence,", AudioSeconds(), Describe().c_str(),
                     static_cast<double>(silence) / 2 / kSampleRate);
     feeding = Format(", %lld underrun(s) (%lld bytes of silence)", static_cast<long long>(FilterFigures.Underruns),
                      static_cast<long long>(silence));

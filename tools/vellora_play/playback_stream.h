@@ -67,6 +67,9 @@ class PlaybackStream {
   // The stream's line of the summary, with `elapsed` the run's wall time.
   std::string Summary(double elapsed, const std::string& modulePath) const;
 
+  // The audio fed and played, in seconds: the recording, or with --push
+  // what was pushed (the recording without its underrun silence).
+  double AudioSeconds() const;
   const StandinRenderStatistics& Rendered() const { return RenderFigures; }
   const VelloraStatistics& Filter() const { return FilterFigures; }
   double LastPeak() const { return Feed.LastPeak(); }
