@@ -187,21 +187,60 @@ double Peak(const WavFile& file) {
   return peak / 32767.0;
 }
 
-// Without a module to load, the program names the registry file it read
-// and says what went wrong, with the loader's code by its name.
-TEST_F(VelloraPlayTest, WithoutARegisteredModuleItSaysHowToRegisterIt) {
-  ProgramRun run = Play("--fast");
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.output.find("no module is registered for Vellora in the registry file " + RegistryPath() + " "),
-            std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("regsvr"), std::string::npos) << run.output;
+// With nothing registered, the program plays the module installed beside
+// it (the library folder next to its own, or in the build tree the build's
+// module) and says that it is not registered; with none there either, it
+// names the registry file it read and where it looked. A registered module
+// that cannot be loaded is an error, never passed over.
+TEST_F(VelloraPlayTest, WithoutARegisteredModuleItPlaysTheOneBesideItOrSaysHowToRegisterIt) {
+  namespace fs = std::filesystem;
+  const std::string copy = Path("usr/bin/vellora-play");
+  fs::create_directories(Path("usr/bin"));
+  fs::copy_file(VELLORA_PLAY_PATH, copy);
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* module;  // copied to usr/lib/libvellora.so.1 first, or none
+    std::string played;  // the module named, or empty when the run fails
+  };
+  const fs::path built = fs::path(VELLORA_MODULE_PATH).parent_path() / "libvellora.so.1";
+  const Case cases[] = {
+      {"the build tree's program", VELLORA_PLAY_PATH, nullptr, built.string()},
+      {"an installed program", copy, VELLORA_MODULE_PATH, Path("usr/lib/libvellora.so.1")},
+      {"an installed program without its module", copy, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("usr/lib"));
+    if (c.module != nullptr) {
+      fs::create_directories(Path("usr/lib"));
+      fs::copy_file(c.module, Path("usr/lib/libvellora.so.1"));
+    }
+    const ProgramRun run =
+        RunProgram("timeout 20 " + c.program, "--seconds 0.2 --no-sound --out '" + Path("out.wav") + "'");
+    if (c.played.empty()) {
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_NE(run.output.find("no module is registered for Vellora in the registry file " + RegistryPath() + " "),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("none is installed beside the program (looked for " + Path("usr/lib/libvellora.so.1") +
+                                "); register it first with: regsvr"),
+                std::string::npos)
+          << run.output;
+      continue;
+    }
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("played 0.200 s of a 440 Hz tone through " + c.played + " in "), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(c.played + " is not registered"), std::string::npos) << run.output;
+    EXPECT_NEAR(WavFile::Read(Path("out.wav")).ZeroCrossingsPerSecond(), 880, 20);
+  }
 
   const std::string key = "CLSID\\{0DD7B044-4226-4740-87E0-BB92C13564AB}\\InprocServer32";
   const std::string gone = Path("gone/libvellora.so");
   ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, gone.c_str(), static_cast<DWORD>(gone.size())),
             ERROR_SUCCESS);
-  run = Play("--fast");
+  const ProgramRun run = Play("--fast");
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.output.find("the registered module " + gone + " cannot be loaded (error 126 ERROR_MOD_NOT_FOUND)"),
             std::string::npos)
@@ -263,7 +302,8 @@ TEST_F(VelloraPlayTest, RecordsTheLengthRoundedToTheNearestSample) {
 }
 
 // A recording played back as input comes out unchanged; past its end the
-// program plays silence. Several streams each play it from its start.
+// program plays silence, and says so. Several streams each play it from its
+// start.
 TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   Register();
   ASSERT_EQ(RunProgram(VELLORA_PLAY_PATH, "--fast --seconds 1 --tone 1000 --out " + Path("in.wav")).exitStatus, 0);
@@ -281,8 +321,27 @@ TEST_F(VelloraPlayTest, PlaysAnInputFileAsItIs) {
   for (const char* name : {"out-1.wav", "out-2.wav"}) {
     EXPECT_EQ(WavFile::Read(Path(name)).Samples, output.Samples) << name;
   }
-  EXPECT_NE(run.output.find("input: 8000 Hz mono 16-bit PCM WAV, played as it is"), std::string::npos)
-      << run.output;
+
+  // The summary says how long the input was, and the silence after its end
+  // or the part of it that played.
+  struct Case {
+    const char* seconds;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"1.5", "1.000 s of 8000 Hz mono 16-bit PCM WAV, played as it is; silence for the last 0.500 s"},
+      {"1", "1.000 s of 8000 Hz mono 16-bit PCM WAV, played as it is"},
+      {"0.25", "the first 0.250 s of 1.000 s of 8000 Hz mono 16-bit PCM WAV, played as it is"},
+  };
+  for (const Case& c : cases) {
+    for (const char* feed : {"--fast", "--push"}) {
+      SCOPED_TRACE(std::string(feed) + " --seconds " + c.seconds);
+      const ProgramRun played = Play(std::string(feed) + " --seconds " + c.seconds + " --input " + Path("in.wav"));
+      ASSERT_EQ(played.exitStatus, 0) << played.output;
+      EXPECT_NE(played.output.find(std::string("\nvellora-play: input: ") + c.input + "\n"), std::string::npos)
+          << played.output;
+    }
+  }
 }
 
 // Any file that libsndfile reads plays as 8000 Hz mono 16-bit: its channels
@@ -315,7 +374,9 @@ TEST_F(VelloraPlayTest, PlaysAnyAudioFileAs8000HzMono) {
     WriteTone(Path(c.name), c.format, c.rate, c.levels, c.hz, 1.2);
     const ProgramRun run = Play("--fast --seconds 1 --input " + Path(c.name));
     ASSERT_EQ(run.exitStatus, 0) << run.output;
-    EXPECT_NE(run.output.find(std::string("input: ") + c.input + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::string("input: the first 1.000 s of 1.200 s of ") + c.input + "\n"),
+              std::string::npos)
+        << run.output;
     const WavFile output = WavFile::Read(Path("out.wav"));
     ASSERT_EQ(output.Samples.size(), 8000u);
     EXPECT_NEAR(output.ZeroCrossingsPerSecond(), 2 * c.hz, 4);
@@ -523,12 +584,17 @@ TEST_F(VelloraPlayTest, AFileThatCannotBeCreatedIsNamedWithWhy) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.output, "vellora-play: cannot write " + c.out + ": " + c.why + "\n");
   }
-  UseRegistry(Path("empty.registry"));
-  // A new name, and a link to a file yet to be made: the link stays.
+  // A failure after the check leaves no file behind, and a link to a file
+  // yet to be made stays a link.
+  const std::string key = "CLSID\\{0DD7B044-4226-4740-87E0-BB92C13564AB}\\InprocServer32";
+  const std::string gone = Path("gone/libvellora.so");
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, gone.c_str(), static_cast<DWORD>(gone.size())),
+            ERROR_SUCCESS);
   ASSERT_EQ(symlink(Path("target.wav").c_str(), Path("link.wav").c_str()), 0);
   for (const char* out : {"new.wav", "link.wav"}) {
     const ProgramRun run = Play("--fast --out '" + Path(out) + "'");
-    EXPECT_NE(run.output.find("no module is registered"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the registered module " + gone + " cannot be loaded"), std::string::npos)
+        << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(Path("new.wav")));
   EXPECT_FALSE(std::filesystem::exists(Path("target.wav")));

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/vellora_play/sound_file_view.h"
@@ -144,4 +146,25 @@ bool AudioInput::IsPlayedAsItIs() const {
 
 std::string AudioInput::Conversion() const {
   return Description() + (IsPlayedAsItIs() ? ", played as it is" : " converted to 8000 Hz mono 16-bit");
+}
+
+double AudioInput::Seconds() const {
+  return Info.samplerate > 0 ? static_cast<double>(Info.frames) / Info.samplerate : 0;
+}
+
+std::string AudioInput::Summary(double playedSeconds) const {
+  // Compared as they are shown, to the millisecond.
+  const long long input = std::llround(Seconds() * 1000);
+  const long long played = std::llround(playedSeconds * 1000);
+  char length[96];
+  if (input > played) {
+    std::snprintf(length, sizeof(length), "the first %.3f s of %.3f s of ", played / 1000.0, input / 1000.0);
+  } else {
+    std::snprintf(length, sizeof(length), "%.3f s of ", input / 1000.0);
+  }
+  char silence[64] = "";
+  if (input < played) {
+    std::snprintf(silence, sizeof(silence), "; silence for the last %.3f s", (played - input) / 1000.0);
+  }
+  return length + Conversion() + silence;
 }

@@ -37,6 +37,14 @@ class AudioInput {
   bool IsPlayedAsItIs() const;
   // What the streams play it as: "... converted to 8000 Hz mono 16-bit".
   std::string Conversion() const;
+  // Its length, from its header.
+  double Seconds() const;
+  // The input's line of the summary, for a run that played `playedSeconds`
+  // of audio: its length and conversion, and either the silence that
+  // followed its end or the part of it played ("1.200 s of 44100 Hz ...",
+  // "0.500 s of ...; silence for the last 1.500 s", "the first 2.000 s of
+  // 10.000 s of ...").
+  std::string Summary(double playedSeconds) const;
 
   int Descriptor() const { return File; }
   const std::string& Path() const { return Name; }

@@ -1,5 +1,5 @@
 // vellora-play: plays live audio end to end through the registered Vellora
-// module. For each stream (one unless --streams says more) it has the
+// module (or, when none is registered, the one installed beside it). For each stream (one unless --streams says more) it has the
 // module's ConfigAudioPlay build a playback graph, feeds the graph's filter
 // (a tone, silence or an audio file; through a callback, or pushed into the
 // filter's queue with --push), asks the renderer to record exactly the
@@ -97,8 +97,13 @@ int Play(const PlayOptions& options) {
   }
   if (failure == 0) {
     streams.PrintSummary(module.Path());
+    if (!module.Registered()) {
+      std::printf("vellora-play: %s is not registered (it was found beside the program): programs that create the "
+                  "filter through COM need it registered once, with regsvr\n",
+                  module.Path().c_str());
+    }
     if (input) {
-      std::printf("vellora-play: input: %s\n", input->Conversion().c_str());
+      std::printf("vellora-play: input: %s\n", input->Summary(streams.AudioSeconds()).c_str());
     }
   }
   if (failure == 0 && streams.Interrupted() != 0) {

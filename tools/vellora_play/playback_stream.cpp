@@ -282,6 +282,9 @@ int PlaybackStream::TakeEvents(LONG milliseconds) {
     if (code == EC_COMPLETE) {
       Ended = true;
     }
+    if (code == EC_STANDIN_RECORDING_COMPLETE) {
+      Recorded = true;
+    }
     milliseconds = 0;
   }
   std::string call;
@@ -312,7 +315,7 @@ bool PlaybackStream::Done() const {
   if (FeedRoute == Route::Queue) {
     return Ended;  // the pushed audio has all played (EndStream, then EC_COMPLETE)
   }
-  return RenderFigures.BytesRecorded >= TargetBytes || Ended;
+  return Recorded || RenderFigures.BytesRecorded >= TargetBytes || Ended;
 }
 
 int PlaybackStream::CheckStall() {
@@ -389,9 +392,10 @@ std::string PlaybackStream::SoundAndRecording() const {
 }
 
 // Why more buffers were delivered than the recording holds: a bounded
-// recording ends inside the graph, which streams on (without a clock, by
-// the thousand) until the program sees the end and stops it. A pushed
-// stream is recorded to its end, every buffer.
+// recording ends inside the graph, which streams on until the program has
+// taken the renderer's word that it is complete and stopped it (without a
+// clock, the buffers that go by in that moment). A pushed stream is
+// recorded to its end, every buffer.
 std::string PlaybackStream::BeyondRecording() const {
   if (FeedRoute == Route::Queue) {
     return "";
@@ -403,14 +407,18 @@ std::string PlaybackStream::BeyondRecording() const {
                     : "";
 }
 
+double PlaybackStream::AudioSeconds() const {
+  const long long bytes = FeedRoute == Route::Queue ? FilterFigures.BytesDelivered - FilterFigures.UnderrunBytes
+                                                    : RenderFigures.BytesRecorded;
+  return static_cast<double>(bytes) / 2 / kSampleRate;
+}
+
 std::string PlaybackStream::Summary(double elapsed, const std::string& modulePath) const {
-  std::string played = Format("played %.3f s of %s", static_cast<double>(RenderFigures.BytesRecorded) / 2 / kSampleRate,
-                              Describe().c_str());
+  std::string played = Format("played %.3f s of %s", AudioSeconds(), Describe().c_str());
   std::string feeding;
   if (FeedRoute == Route::Queue) {
     const long long silence = FilterFigures.UnderrunBytes;
-    played = Format("pushed %.3f s of %s, played with %.3f s of underrun silence,",
-                    static_cast<double>(FilterFigures.BytesDelivered - silence) / 2 / kSampleRate, Describe().c_str(),
+    played = Format("pushed %.3f s of %s, played with %.3f s of underrun silence,", AudioSeconds(), Describe().c_str(),
                     static_cast<double>(silence) / 2 / kSampleRate);
     feeding = Format(", %lld underrun(s) (%lld bytes of silence)", static_cast<long long>(FilterFigures.Underruns),
                      static_cast<long long>(silence));

@@ -51,8 +51,8 @@ class PlaybackStream {
   // abort for a failed write as the file that cannot be written), of a
   // failure of the producer, or of an end of stream that never completes.
   int TakeEvents(LONG milliseconds);
-  // Whether the renderer has recorded the whole length, or the stream ended
-  // (with --push, only the latter).
+  // Whether the renderer has recorded the whole length (as its event says,
+  // or its counters), or the stream ended (with --push, only the latter).
   bool Done() const;
   // Fails when the recording failed, or when nothing more was recorded for
   // too long while not done.
@@ -67,6 +67,9 @@ class PlaybackStream {
   // The stream's line of the summary, with `elapsed` the run's wall time.
   std::string Summary(double elapsed, const std::string& modulePath) const;
 
+  // The audio fed and played, in seconds: the recording, or with --push
+  // what was pushed (the recording without its underrun silence).
+  double AudioSeconds() const;
   const StandinRenderStatistics& Rendered() const { return RenderFigures; }
   const VelloraStatistics& Filter() const { return FilterFigures; }
   double LastPeak() const { return Feed.LastPeak(); }
@@ -102,7 +105,8 @@ class PlaybackStream {
 
   StandinRenderStatistics RenderFigures{};
   VelloraStatistics FilterFigures{};
-  bool Ended = false;
+  bool Ended = false;     // EC_COMPLETE
+  bool Recorded = false;  // EC_STANDIN_RECORDING_COMPLETE: the whole length is in the file
   std::optional<std::chrono::steady_clock::time_point> EndMarked;  // seen by the main thread
   long long LastRecorded = -1;
   std::chrono::steady_clock::time_point LastProgress;

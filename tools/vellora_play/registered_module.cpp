@@ -1,6 +1,9 @@
 #include "tools/vellora_play/registered_module.h"
 
 #include <climits>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "standin_hooks.h"
 #include "tools/common/result_names.h"
@@ -17,6 +20,47 @@ std::string RegistryFile() {
     return "(none: neither VELLORA_REGISTRY nor HOME is set)";
   }
   return length < sizeof(path) ? std::string(path) : std::string("(a path too long to show)");
+}
+
+// This program's own file, or empty when the system does not say.
+std::string ProgramFile() {
+  std::error_code failed;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+  return failed ? std::string() : program.string();
+}
+
+std::string Listed(const std::vector<std::string>& places) {
+  std::string list;
+  for (const std::string& place : places) {
+    list += (list.empty() ? "" : ", ") + place;
+  }
+  return list;
+}
+
+// Where the module is looked for beside the program whose file is
+// `program`: each place once, in order.
+std::vector<std::string> ModulesBesideProgram(const std::string& program) {
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+  std::vector<std::string> places;
+  const auto add = [&](const std::filesystem::path& place) {
+    const std::string normal = place.lexically_normal().string();
+    for (const std::string& known : places) {
+      if (known == normal) {
+        return;
+      }
+    }
+    places.push_back(normal);
+  };
+  // Relative paths and the file name are the build's (see CMakeLists.txt).
+  add(folder / "../lib" / VELLORA_MODULE_FILE);
+  add(folder / VELLORA_BIN_TO_LIBDIR / VELLORA_MODULE_FILE);
+  // In the build tree, the build's module; only where that folder exists,
+  // which it does not beside an installed program.
+  std::error_code failed;
+  if (std::filesystem::is_directory(folder / VELLORA_BUILD_TO_MODULE, failed)) {
+    add(folder / VELLORA_BUILD_TO_MODULE / VELLORA_MODULE_FILE);
+  }
+  return places;
 }
 
 }  // namespace
@@ -37,21 +81,44 @@ bool RegisteredModule::Load(std::string& error) {
     return false;
   }
   if (status != ERROR_SUCCESS || path[0] == '\0') {
-    error = "no module is registered for Vellora in the registry file " + RegistryFile() + " (HKEY_CLASSES_ROOT\\" +
-            std::string(kServerKey) + " is missing); register it first with: regsvr path/to/libvellora.so";
-    return false;
+    return LoadBesideProgram("no module is registered for Vellora in the registry file " + RegistryFile() +
+                                 " (HKEY_CLASSES_ROOT\\" + std::string(kServerKey) + " is missing)",
+                             error);
   }
+  FromRegistry = true;
+  return LoadPath(path, error);
+}
+
+// The first module that exists beside the program; `unregistered` says why
+// one is looked for there, for the message when there is none.
+bool RegisteredModule::LoadBesideProgram(const std::string& unregistered, std::string& error) {
+  const std::string program = ProgramFile();
+  const std::vector<std::string> places = program.empty() ? std::vector<std::string>() : ModulesBesideProgram(program);
+  for (const std::string& place : places) {
+    std::error_code failed;
+    if (std::filesystem::exists(place, failed)) {
+      return LoadPath(place, error);
+    }
+  }
+  error = unregistered + ", and none is installed beside the program (" +
+          (places.empty() ? std::string("its own file is unknown") : "looked for " + Listed(places)) +
+          "); register it first with: regsvr path/to/libvellora.so";
+  return false;
+}
+
+bool RegisteredModule::LoadPath(const std::string& path, std::string& error) {
   ServerPath = path;
-  Module = LoadLibraryA(path);
+  const std::string what = (FromRegistry ? "the registered module " : "the module ") + ServerPath;
+  Module = LoadLibraryA(path.c_str());
   if (Module == nullptr) {
-    error = "the registered module " + ServerPath + " cannot be loaded (" + Win32Text(static_cast<LONG>(GetLastError())) +
-            "); register the built libvellora.so again with regsvr";
+    error = what + " cannot be loaded (" + Win32Text(static_cast<LONG>(GetLastError())) + ")" +
+            (FromRegistry ? "; register the built libvellora.so again with regsvr" : "");
     return false;
   }
   ConfigAudioPlay =
       reinterpret_cast<ConfigAudioPlayRoutine>(reinterpret_cast<void*>(GetProcAddress(Module, "ConfigAudioPlay")));
   if (ConfigAudioPlay == nullptr) {
-    error = "the registered module " + ServerPath + " does not export ConfigAudioPlay";
+    error = what + " does not export ConfigAudioPlay";
     return false;
   }
   return true;

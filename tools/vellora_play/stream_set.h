@@ -24,6 +24,9 @@ class StreamSet {
   // The signal that ended Play early, or 0.
   int Interrupted() const { return InterruptedBy; }
   double Elapsed() const { return ElapsedSeconds; }
+  // The audio that the first stream played (each plays the same), in
+  // seconds: what it recorded, or with --push what it pushed.
+  double AudioSeconds() const { return Streams.empty() ? 0 : Streams.front()->AudioSeconds(); }
   // A line per stream.
   void PrintSummary(const std::string& modulePath) const;
 

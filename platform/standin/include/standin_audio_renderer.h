@@ -44,6 +44,17 @@ struct StandinRenderStatistics {
   char SoundSink[128];
 };
 
+// The event an audio renderer sends to its graph when a bounded recording
+// (SetRecordingLength) has reached its length and its file is closed: once
+// per run from the stopped state, from the streaming thread. The first
+// parameter is the data bytes recorded, the second the renderer (its
+// IBaseFilter, uncounted), as EC_COMPLETE names it. The stream itself goes
+// on (without a clock, as fast as it comes) until the program stops the
+// graph: a program that wants only the recording stops on this event. In
+// the range the platform leaves to applications' own events (EC_USER,
+// 0x8000, and above).
+#define EC_STANDIN_RECORDING_COMPLETE 0x8A01
+
 // {4C9A7E21-6B0D-4F55-9E3A-2D8B1C7F0A61}
 inline constexpr IID IID_IStandinAudioRenderer = {
     0x4C9A7E21, 0x6B0D, 0x4F55, {0x9E, 0x3A, 0x2D, 0x8B, 0x1C, 0x7F, 0x0A, 0x61}};
@@ -52,9 +63,10 @@ struct IStandinAudioRenderer : public IUnknown {
   // Records at most `length` of audio (100 ns units) from the start of the
   // recording: the whole frames that so much audio holds at the connection's
   // rate. The sample that crosses it is written only up to it, later ones
-  // not at all, and the file is then closed with its sizes fixed up at once.
-  // 0 (the default) records until Stop; below 0 is E_INVALIDARG. Takes
-  // effect from the next Pause out of the stopped state.
+  // not at all, and the file is then closed with its sizes fixed up at once
+  // and EC_STANDIN_RECORDING_COMPLETE sent. 0 (the default) records until
+  // Stop; below 0 is E_INVALIDARG. Takes effect from the next Pause out of
+  // the stopped state.
   virtual HRESULT STDMETHODCALLTYPE SetRecordingLength(REFERENCE_TIME length) = 0;
   // Whether what is rendered is also played through a sound server when one
   // is reachable (TRUE by default, unless VELLORA_SOUND=off is set in the

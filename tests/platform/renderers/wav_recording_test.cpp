@@ -173,27 +173,44 @@ struct LengthCase {
 
 class RecordingLengthTest : public WavRecordingTest, public ::testing::WithParamInterface<LengthCase> {};
 
+// A recording that reaches its length tells the graph so, once, with the
+// bytes it holds and the renderer, while the stream renders on; one that
+// has no length or is never reached does not. A second run from stopped
+// tells it again.
 TEST_P(RecordingLengthTest, CutsTheSampleThatCrossesItAndClosesTheFileAtOnce) {
   const std::string path = folder_.File("length.wav");
   ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
   EXPECT_EQ(control_->SetRecordingLength(-1), E_INVALIDARG);
   ASSERT_EQ(control_->SetRecordingLength(GetParam().length), S_OK);
+  ASSERT_EQ(filter_->JoinFilterGraph(&graph_, u"Renderer"), S_OK);
   Connect(Pcm(8000, 1, 16));
-  Run(0);
-  const std::vector<BYTE> pushed = Joined(PushSamples(4));
-  const std::vector<BYTE> expected(pushed.begin(), pushed.begin() + GetParam().bytes);
-  if (GetParam().bytes < pushed.size()) {
-    const WavFile closed = ReadWav(path);
-    EXPECT_EQ(closed.problem, "") << "closed with its sizes as soon as the length was reached";
-    EXPECT_EQ(closed.data, expected);
+  const bool reached = GetParam().bytes < 4 * 720;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    events_.events.clear();
+    Run(0);
+    const std::vector<BYTE> pushed = Joined(PushSamples(4));
+    const std::vector<BYTE> expected(pushed.begin(), pushed.begin() + GetParam().bytes);
+    if (reached) {
+      const WavFile closed = ReadWav(path);
+      EXPECT_EQ(closed.problem, "") << "closed with its sizes as soon as the length was reached";
+      EXPECT_EQ(closed.data, expected);
+      ASSERT_EQ(events_.events.size(), 1u);
+      EXPECT_EQ(events_.events[0].code, EC_STANDIN_RECORDING_COMPLETE);
+      EXPECT_EQ(events_.events[0].param1, static_cast<LONG_PTR>(GetParam().bytes));
+      EXPECT_EQ(events_.events[0].param2, reinterpret_cast<LONG_PTR>(filter_));
+    } else {
+      EXPECT_TRUE(events_.events.empty());
+    }
+    const StandinRenderStatistics statistics = Statistics();
+    EXPECT_EQ(statistics.BytesRendered, 4 * 720);
+    EXPECT_EQ(statistics.BytesRecorded, static_cast<LONGLONG>(GetParam().bytes));
+    EXPECT_EQ(filter_->Stop(), S_OK);
+    const WavFile wav = ReadWav(path);
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.data, expected);
   }
-  const StandinRenderStatistics statistics = Statistics();
-  EXPECT_EQ(statistics.BytesRendered, 4 * 720);
-  EXPECT_EQ(statistics.BytesRecorded, static_cast<LONGLONG>(GetParam().bytes));
-  EXPECT_EQ(filter_->Stop(), S_OK);
-  const WavFile wav = ReadWav(path);
-  ASSERT_EQ(wav.problem, "");
-  EXPECT_EQ(wav.data, expected);
+  ASSERT_EQ(filter_->JoinFilterGraph(nullptr, nullptr), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RecordingLengthTest,
@@ -286,6 +303,9 @@ TEST_F(WavRecordingTest, AFailedWriteAbortsTheStreamAndLeavesAValidFile) {
   };
   const std::string path = folder_.File("limited.wav");
   ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
+  // Bounded far beyond the failure: a recording closed by a failure is not
+  // complete.
+  ASSERT_EQ(control_->SetRecordingLength(10'000'000), S_OK);
   ASSERT_EQ(filter_->JoinFilterGraph(&graph_, u"Renderer"), S_OK);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format.nBlockAlign);

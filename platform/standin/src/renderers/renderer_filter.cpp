@@ -224,12 +224,17 @@ void RendererFilter::ReportComplete() { Notify(EventSink(), EC_COMPLETE); }
 
 void RendererFilter::ReportAbort(HRESULT failure) { Notify(EventSink(), EC_ERRORABORT, failure); }
 
-void RendererFilter::Notify(IMediaEventSink* sink, LONG code, HRESULT result) {
+void RendererFilter::ReportRecordingComplete() {
+  Notify(EventSink(), EC_STANDIN_RECORDING_COMPLETE, static_cast<LONG_PTR>(session_.Statistics().BytesRecorded));
+}
+
+void RendererFilter::Notify(IMediaEventSink* sink, LONG code, LONG_PTR first) {
   if (sink == nullptr) {
     return;
   }
-  const LONG_PTR source = code == EC_COMPLETE ? reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)) : 0;
-  sink->Notify(code, result, source);
+  const bool named = code == EC_COMPLETE || code == EC_STANDIN_RECORDING_COMPLETE;
+  const LONG_PTR source = named ? reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)) : 0;
+  sink->Notify(code, first, source);
 }
 
 // --- Pins and graph ---

@@ -111,10 +111,12 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
   IPin* Pin() { return &pin_; }
   std::mutex& Lock() { return lock_; }
   bool IsStoppedLocked() const { return state_ == State_Stopped; }
-  // Send EC_COMPLETE, or EC_ERRORABORT with `failure`, to the graph's event
-  // sink; take the lock briefly.
+  // Send EC_COMPLETE, EC_ERRORABORT with `failure`, or
+  // EC_STANDIN_RECORDING_COMPLETE to the graph's event sink; take the lock
+  // briefly.
   void ReportComplete();
   void ReportAbort(HRESULT failure);
+  void ReportRecordingComplete();
 
   // Made by Create only.
   explicit RendererFilter(const RendererTraits& traits) noexcept;
@@ -122,9 +124,10 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
 
  private:
   HRESULT PauseLocked();
-  // EC_COMPLETE names the renderer in its second parameter, as the
-  // platform's renderers do; EC_ERRORABORT has none.
-  void Notify(IMediaEventSink* sink, LONG code, HRESULT result = S_OK);
+  // EC_COMPLETE and EC_STANDIN_RECORDING_COMPLETE name the renderer in
+  // their second parameter, as the platform's renderers do for the first;
+  // EC_ERRORABORT has none.
+  void Notify(IMediaEventSink* sink, LONG code, LONG_PTR first = S_OK);
   IMediaEventSink* EventSink();
 
   const RendererTraits& traits_;

@@ -274,12 +274,15 @@ HRESULT RendererInputPin::Receive(IMediaSample* sample) {
   if (hr != S_OK) {
     return hr;
   }
-  bool newFailure = false;
+  RenderNews news;
   const HRESULT rendered = session_->Render(turn.session,
                                             RenderedSample{data, static_cast<std::size_t>(length), times.timed,
                                                            times.start, times.stop, turn.late, turn.clocked},
-                                            &newFailure);
-  if (newFailure) {
+                                            &news);
+  if (news.recordingCompleted) {
+    filter_->ReportRecordingComplete();
+  }
+  if (news.newFailure) {
     filter_->ReportAbort(rendered);
   }
   return rendered;

@@ -33,6 +33,7 @@ HRESULT RenderingSession::Begin(unsigned long id, const SessionSettings& setting
   statistics_ = StandinRenderStatistics{};
   haveLastEnd_ = false;
   recording_ = false;
+  bounded_ = false;
   if (settings.hasFormat && !settings.recordingPath.empty()) {
     const HRESULT hr = recorder_.Open(settings.recordingPath.c_str(), settings.format, settings.recordingLength);
     if (FAILED(hr)) {
@@ -40,6 +41,7 @@ HRESULT RenderingSession::Begin(unsigned long id, const SessionSettings& setting
       return hr;
     }
     recording_ = true;
+    bounded_ = settings.recordingLength > 0;
   }
   if (settings.hasFormat && settings.sound && !SoundOffByEnvironment()) {
     sound_ = PulseOutput::Start(settings.format);
@@ -55,8 +57,8 @@ HRESULT RenderingSession::Begin(unsigned long id, const SessionSettings& setting
   return S_OK;
 }
 
-HRESULT RenderingSession::Render(unsigned long id, const RenderedSample& sample, bool* newFailure) {
-  *newFailure = false;
+HRESULT RenderingSession::Render(unsigned long id, const RenderedSample& sample, RenderNews* news) {
+  *news = RenderNews{};
   std::lock_guard<std::mutex> hold(lock_);
   if (!active_ || id != id_) {
     return S_OK;
@@ -68,11 +70,14 @@ HRESULT RenderingSession::Render(unsigned long id, const RenderedSample& sample,
   if (recording_) {
     recorder_.Write(sample.data, sample.bytes);
     NoteRecording();
+    // Closed without a failure: at its length.
+    news->recordingCompleted = bounded_ && !recorder_.IsOpen() && SUCCEEDED(statistics_.RecordingError);
+    bounded_ = bounded_ && !news->recordingCompleted;
   }
   if (sound_ != nullptr && sample.clocked) {
     sound_->Play(sample.data, sample.bytes);
   }
-  *newFailure = FAILED(statistics_.RecordingError);
+  news->newFailure = FAILED(statistics_.RecordingError);
   return statistics_.RecordingError;
 }
 

@@ -43,6 +43,13 @@ struct RenderedSample {
   bool clocked;  // rendered against a clock, so it may be played
 };
 
+// What one Render brought about that the graph is to hear of: each at most
+// once per session.
+struct RenderNews {
+  bool newFailure = false;          // the recording failed with this sample
+  bool recordingCompleted = false;  // a bounded recording reached its length
+};
+
 class RenderingSession {
  public:
   RenderingSession() = default;
@@ -60,9 +67,11 @@ class RenderingSession {
   // Renders one sample of session `id`; nothing (S_OK) once that session has
   // ended. Once the recording has failed, the session renders nothing more:
   // the sample whose write failed is rendered and answered with the
-  // failure's code, with `newFailure` set (once per session), and every
-  // later sample is refused with the same code.
-  HRESULT Render(unsigned long id, const RenderedSample& sample, bool* newFailure);
+  // failure's code, with `news->newFailure` set, and every later sample is
+  // refused with the same code. The sample with which a bounded recording
+  // reaches its length (and is closed) sets `news->recordingCompleted`;
+  // later samples are still rendered, and played.
+  HRESULT Render(unsigned long id, const RenderedSample& sample, RenderNews* news);
 
   // Closes the recording with its sizes fixed up and ends the sound. The
   // counters stay readable until the next Begin.
@@ -85,6 +94,7 @@ class RenderingSession {
   StandinRenderStatistics statistics_{};
   bool haveLastEnd_ = false;  // false until the session's first timed sample
   bool recording_ = false;    // the recorder was opened for this session
+  bool bounded_ = false;      // with a length, whose completion is news once
 };
 
 }  // namespace standin
