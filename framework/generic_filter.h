@@ -70,7 +70,7 @@ class GenericFilter : public UnknownBase,
   // base's ids.
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
 
-  // --- Filter hooks, in table order ---
+  // --- Filter hooks: virtual; a derived filter overrides what it needs ---
 
   // The clock's time less the start time last given to Run. VFW_E_NO_CLOCK
   // without a clock. Any thread; not StateLock: it copies the clock (counted)

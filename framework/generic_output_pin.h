@@ -42,7 +42,7 @@ class GenericOutputPin : public GenericPin {
   // Agrees the allocator (ChooseAllocator) into Allocator.
   HRESULT CompletePeer(IPin* peer) override;
 
-  // --- Output pin hooks, in table order ---
+  // --- Output pin hooks: virtual; a derived pin overrides what it needs ---
 
   // Agrees an allocator with `inputPin`: its own if SizeBuffers accepts it
   // and NotifyAllocator takes it back, else CreateDefaultAllocator's. On

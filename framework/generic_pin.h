@@ -39,7 +39,7 @@ class GenericPin : public UnknownBase,
   ULONG STDMETHODCALLTYPE InnerAddRef() override;
   ULONG STDMETHODCALLTYPE InnerRelease() override;
 
-  // --- Pin hooks, in table order ---
+  // --- Pin hooks: virtual; a derived pin overrides what it needs ---
 
   // Version of the list that ProposeType describes; a new value means that
   // ProposeType may answer differently. Plain read, no lock.
