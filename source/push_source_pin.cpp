@@ -35,7 +35,7 @@ HRESULT PushSourcePin::Activate() {
     return S_OK;
   }
   HRESULT hr = S_OK;
-  if (IsRunning()) {
+  if (HoldsThread()) {
     // A worker inside the application's code (from a production stopped at
     // once, or from a Pause that failed at a later pin) is not waited for:
     // it produces afresh once that code returns.
@@ -103,7 +103,7 @@ HRESULT PushSourcePin::EndStreaming() {
   if (!hold.Held()) {
     return E_UNEXPECTED;
   }
-  return IsRunning() ? StopWorker() : S_OK;
+  return HoldsThread() ? StopWorker() : S_OK;
 }
 
 HRESULT PushSourcePin::StopWorker() {
@@ -115,7 +115,7 @@ HRESULT PushSourcePin::StopWorker() {
 }
 
 HRESULT PushSourcePin::EndWorker() {
-  if (!IsRunning()) {
+  if (!HoldsThread()) {
     return S_OK;
   }
   if (!BarWorkerForStop()) {

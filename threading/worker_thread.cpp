@@ -42,7 +42,7 @@ WorkerThread::~WorkerThread() {
 
 BOOL WorkerThread::Start() noexcept {
   ScopedLock hold(AccessLock);
-  if (HasThread() || !CommandEvent.Created() || !ReplyEvent.Created()) {
+  if (HoldsThread() || !CommandEvent.Created() || !ReplyEvent.Created()) {
     return FALSE;
   }
   // The previous thread has ended; drop a command it refused.
@@ -58,7 +58,7 @@ HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
     return E_UNEXPECTED;
   }
   ScopedLock hold(AccessLock);
-  if (!HasThread()) {
+  if (!HoldsThread()) {
     return E_FAIL;
   }
   Command = command;
@@ -70,7 +70,6 @@ HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
   return ReplyValue;
 }
 
-BOOL WorkerThread::IsRunning() noexcept { return HasThread() ? TRUE : FALSE; }
 
 HRESULT WorkerThread::Close() noexcept {
   if (OnWorkerThread()) {
@@ -161,6 +160,6 @@ bool WorkerThread::OnWorkerThread() noexcept {
   return worker != 0 && worker == static_cast<LONG>(GetCurrentThreadId());
 }
 
-bool WorkerThread::HasThread() noexcept {
-  return InterlockedCompareExchangePointer(&ThreadHandle, nullptr, nullptr) != nullptr;
+BOOL WorkerThread::HoldsThread() noexcept {
+  return InterlockedCompareExchangePointer(&ThreadHandle, nullptr, nullptr) != nullptr ? TRUE : FALSE;
 }

@@ -17,7 +17,7 @@
 // On its thread the object joins the multithreaded COM apartment for as long
 // as ThreadMain runs, when the platform offers CoInitializeEx.
 //
-// Threads: callers use Start, SendCommand, IsRunning, Close and the destructor;
+// Threads: callers use Start, SendCommand, HoldsThread, Close and the destructor;
 // only the worker uses WaitCommand, AwaitCommand, PeekCommand, Reply and
 // ReleaseOnExit. The object must outlive its thread: tell the thread to end
 // before Close or destruction (both wait for it without limit). A derived
@@ -66,9 +66,9 @@ class WorkerThread {
   // ThreadMain has returned without answering the command, E_UNEXPECTED at
   // once on the worker itself.
   HRESULT SendCommand(DWORD command) noexcept;
-  // TRUE while a thread handle is held, also after the thread has finished;
-  // only Close drops it.
-  BOOL IsRunning() noexcept;
+  // TRUE from a successful Start until Close: a thread handle is held, also
+  // after the thread has finished (only Close drops it). Any thread.
+  BOOL HoldsThread() noexcept;
   // Waits for the thread to end and closes its handle; S_OK, also without a
   // thread. Of several concurrent closers, exactly one waits and closes. On
   // the worker itself: E_UNEXPECTED at once, and the handle stays held.
@@ -110,7 +110,6 @@ class WorkerThread {
   // that release nothing of the object is touched.
   static DWORD EndWithRelease(IUnknown* lastReference, HRESULT apartment, DWORD exitCode) noexcept;
   void FinishChannel() noexcept;
-  bool HasThread() noexcept;
 
   // Destroyed in reverse order: AccessLock, then ReplyEvent, then CommandEvent.
   SyncEvent CommandEvent{TRUE};            // signalled while a command is pending
