@@ -288,6 +288,11 @@ HRESULT GenericFilter::ChangeRegistration(BOOL registering) {
   if (initialised == S_OK || initialised == S_FALSE) {
     CoUninitialize();
   }
+  // Registering is best effort: the mapper's record only helps a graph find
+  // the filter, which works without it (it is created by class id), and a
+  // setup program registering many filters is not stopped by one whose
+  // record could not be written. Unregistering reports its failure, so that
+  // what may be left behind is known; nothing to remove is no failure.
   if (registering) {
     return S_OK;
   }

@@ -139,6 +139,7 @@ class GenericFilter : public UnknownBase,
 
   void SetState(FILTER_STATE state) noexcept;
   // Registers (TRUE) or unregisters (FALSE) SetupData through the older
-  // filter mapper; S_FALSE when there is no record.
+  // filter mapper; S_FALSE when there is no record. Registering answers S_OK
+  // whatever the mapper said (the .cpp says why).
   HRESULT ChangeRegistration(BOOL registering);
 };
