@@ -22,13 +22,12 @@
 // that rule too (source/push_source_filter.h, source/push_source_pin.h).
 //
 // Lock order of the framework and the filters built on it:
-//  1. StateLock: the filter's re-entrant lock (a push-source filter's
-//     FilterLock), one for the filter and all its pins. State changes,
-//     SetSyncSource, JoinFilterGraph and the pins' Connect,
-//     ReceiveConnection, Disconnect and SetSink hold it for their whole run,
-//     pin hooks included; a hook may take it again but must not wait for a
-//     thread that needs it. A streaming thread never waits for it: a
-//     push-source filter's calls made on its workers only try it
+//  1. StateLock: the filter's re-entrant lock, one for the filter and all
+//     its pins. State changes, SetSyncSource, JoinFilterGraph and the pins'
+//     Connect, ReceiveConnection, Disconnect and SetSink hold it for their
+//     whole run, pin hooks included; a hook may take it again but must not
+//     wait for a thread that needs it. A streaming thread never waits for
+//     it: a push-source filter's calls made on its workers only try it
 //     (source/push_source_filter.h).
 //  2. The leaf locks: the filter's MembershipLock and each pin's
 //     ConnectionLock. Taken last, one at a time, and held only to copy or swap
@@ -113,7 +112,8 @@ class GenericFilter : public UnknownBase,
   // The current state, read without a lock (GetState answers from it). Read
   // under StateLock for an answer that holds while the caller acts on it.
   FILTER_STATE CurrentState() const noexcept;
-  SectionLock* FilterLock() const noexcept { return StateLock; }
+  // The StateLock that the filter and its pins share.
+  SectionLock* GetStateLock() const noexcept { return StateLock; }
 
  protected:
   // One counted reference, or none. Clock and StartTime are written under

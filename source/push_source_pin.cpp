@@ -12,10 +12,8 @@ bool IsCommand(DWORD value, StreamCommand command) { return value == CommandValu
 
 }  // namespace
 
-// The filter's own lock is its StateLock (GenericFilter's accessor: the
-// filter's field of that name hides it).
 PushSourcePin::PushSourcePin(HRESULT* result, PushSourceFilter* filter, const WCHAR* name) noexcept
-    : GenericOutputPin(filter, filter->GenericFilter::FilterLock(), name), SourceFilter(filter) {
+    : GenericOutputPin(filter, filter->GetStateLock(), name), SourceFilter(filter) {
   *result = ChannelCreated() ? SourceFilter->AddPin(this) : E_OUTOFMEMORY;
 }
 
@@ -177,7 +175,7 @@ HRESULT STDMETHODCALLTYPE PushSourcePin::QueryId(LPWSTR* id) {
   return S_OK;
 }
 
-// On a worker of the filter FilterLock is only tried: a state change on
+// On a worker of the filter StateLock is only tried: a state change on
 // another thread may hold it while it waits for that worker.
 
 HRESULT STDMETHODCALLTYPE PushSourcePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {

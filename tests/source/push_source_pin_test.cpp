@@ -299,8 +299,8 @@ void PrintTo(const WorkerCallCase& c, std::ostream* out) { *out << c.name; }
 class WorkerCallDuringStopTest : public PushSourceTest, public ::testing::WithParamInterface<WorkerCallCase> {};
 
 // The downstream pin calls into our filter from inside Receive, on the
-// worker, while an application thread's Stop holds FilterLock and waits for
-// that worker (it has just decommitted). A call that waited for FilterLock
+// worker, while an application thread's Stop holds StateLock and waits for
+// that worker (it has just decommitted). A call that waited for StateLock
 // would never return, nor would the Stop: each answers at once instead.
 TEST_P(WorkerCallDuringStopTest, AnswersAtOnceAndTheStopEnds) {
   FakeMediaSample sample(kBufferBytes);
