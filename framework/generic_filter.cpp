@@ -43,7 +43,7 @@ HRESULT GenericFilter::StreamTimeNow(REFERENCE_TIME* time) {
   ComReference<IReferenceClock> clock;
   REFERENCE_TIME start = 0;
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     clock.Share(Clock.Get());
     start = StartTime;
   }
@@ -67,7 +67,7 @@ HRESULT GenericFilter::NotifyGraphEvent(LONG code, LONG_PTR param1, LONG_PTR par
   // may get here, before it leaves the filter or goes.
   IMediaEventSink* sink = nullptr;
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     sink = EventSink;
   }
   if (sink == nullptr) {
@@ -144,7 +144,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::Pause() {
 HRESULT STDMETHODCALLTYPE GenericFilter::Run(REFERENCE_TIME start) {
   ScopedLock lock(*StateLock);
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     StartTime = start;
   }
   if (CurrentState() == State_Stopped) {
@@ -184,12 +184,12 @@ HRESULT STDMETHODCALLTYPE GenericFilter::SetSyncSource(IReferenceClock* clock) {
   ScopedLock lock(*StateLock);
   // The new clock is referenced before the old one goes, so giving the
   // current clock again keeps it alive. The old one is released once
-  // MembershipLock is let go.
+  // ClockAndGraphLock is let go.
   ComReference<IReferenceClock> added;
   added.Share(clock);
   ComReference<IReferenceClock> replaced;
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     replaced.Reset(Clock.Detach());
     Clock.Reset(added.Detach());
   }
@@ -202,7 +202,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetSyncSource(IReferenceClock** clock) 
   }
   // Not StateLock: a filter downstream may ask from our streaming thread
   // while a state change holds StateLock and waits for that thread.
-  ScopedLock membership(MembershipLock);
+  ScopedLock clockAndGraph(ClockAndGraphLock);
   *clock = Clock.Get();
   if (*clock != nullptr) {
     (*clock)->AddRef();
@@ -226,7 +226,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::QueryFilterInfo(FILTER_INFO* info) {
   }
   // Not StateLock: a filter downstream may ask from our streaming thread
   // while a state change holds StateLock and waits for that thread.
-  ScopedLock lock(MembershipLock);
+  ScopedLock clockAndGraph(ClockAndGraphLock);
   CopyWideBounded(info->achName, std::size(info->achName), Name);
   info->pGraph = Graph;
   if (Graph != nullptr) {
@@ -251,7 +251,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::JoinFilterGraph(IFilterGraph* graph, LP
   WCHAR* newName = DuplicateWide(name);
   WCHAR* oldName = nullptr;
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     Graph = graph;
     EventSink = sink;
     oldName = Name;

@@ -29,7 +29,7 @@
 //     wait for a thread that needs it. A streaming thread never waits for
 //     it: a push-source filter's calls made on its workers only try it
 //     (source/push_source_filter.h).
-//  2. The leaf locks: the filter's MembershipLock and each pin's
+//  2. The leaf locks: the filter's ClockAndGraphLock and each pin's
 //     ConnectionLock. Taken last, one at a time, and held only to copy or swap
 //     the fields they guard: nothing is called under them but AddRef and the
 //     copy of a type record.
@@ -40,7 +40,7 @@
 // What guards what:
 //  - State: written under StateLock by interlocked exchange; read anywhere.
 //  - Clock, StartTime, Graph, Name and EventSink: written under StateLock and
-//    MembershipLock, read under either.
+//    ClockAndGraphLock, read under either.
 //  - A pin's ConnectedPin and ConnectionType: written under StateLock and the
 //    pin's ConnectionLock, read under either.
 //  - A pin's activation record, an output pin's Allocator and InputPin:
@@ -73,7 +73,7 @@ class GenericFilter : public UnknownBase,
 
   // The clock's time less the start time last given to Run. VFW_E_NO_CLOCK
   // without a clock. Any thread; not StateLock: it copies the clock (counted)
-  // and the start time under MembershipLock and asks the clock outside it.
+  // and the start time under ClockAndGraphLock and asks the clock outside it.
   virtual HRESULT StreamTimeNow(REFERENCE_TIME* time);
   // A new value means PinCount or PinAt may answer differently. Plain read.
   virtual LONG PinListVersion();
@@ -85,7 +85,7 @@ class GenericFilter : public UnknownBase,
 
   // Passes an event to the graph's event sink; E_NOTIMPL while there is none.
   // EC_COMPLETE carries this filter's IBaseFilter as its second parameter.
-  // Any thread; not StateLock: it reads the sink under MembershipLock and
+  // Any thread; not StateLock: it reads the sink under ClockAndGraphLock and
   // calls it outside.
   HRESULT NotifyGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
 
@@ -117,22 +117,22 @@ class GenericFilter : public UnknownBase,
 
  protected:
   // One counted reference, or none. Clock and StartTime are written under
-  // StateLock and MembershipLock, so that either lock is enough to read them.
+  // StateLock and ClockAndGraphLock, so that either lock is enough to read them.
   ComReference<IReferenceClock> Clock;
   REFERENCE_TIME StartTime = 0;
   const CLSID ClassId;
   SectionLock* const StateLock;
   // Owned copy (module heap), or none. Written under StateLock and
-  // MembershipLock.
+  // ClockAndGraphLock.
   WCHAR* Name = nullptr;
-  // Neither is counted. Both are written under StateLock and MembershipLock.
+  // Neither is counted. Both are written under StateLock and ClockAndGraphLock.
   IFilterGraph* Graph = nullptr;
   IMediaEventSink* EventSink = nullptr;
   LONG PinVersion = 1;
 
  private:
   // The filter's leaf lock (see the order above).
-  SectionLock MembershipLock;
+  SectionLock ClockAndGraphLock;
   // Written under StateLock, by interlocked exchange, so that GetState may
   // read it from any thread.
   LONG volatile State = State_Stopped;
