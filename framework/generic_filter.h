@@ -24,10 +24,10 @@
 // Lock order of the framework and the filters built on it:
 //  1. StateLock: the filter's re-entrant lock, one for the filter and all
 //     its pins. State changes, SetSyncSource, JoinFilterGraph and the pins'
-//     Connect, ReceiveConnection, Disconnect and SetSink hold it for their
-//     whole run, pin hooks included; a hook may take it again but must not
-//     wait for a thread that needs it. A streaming thread never waits for
-//     it: a push-source filter's calls made on its workers only try it
+//     Connect, ReceiveConnection and Disconnect hold it for their whole run,
+//     pin hooks included; a hook may take it again but must not wait for a
+//     thread that needs it. A streaming thread never waits for it: a
+//     push-source filter's calls made on its workers only try it
 //     (source/push_source_filter.h).
 //  2. The leaf locks: the filter's ClockAndGraphLock and each pin's
 //     ConnectionLock. Taken last, one at a time, and held only to copy or swap

@@ -412,8 +412,5 @@ HRESULT STDMETHODCALLTYPE GenericPin::NewSegment(REFERENCE_TIME start, REFERENCE
 
 HRESULT STDMETHODCALLTYPE GenericPin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
-HRESULT STDMETHODCALLTYPE GenericPin::SetSink(IQualityControl* sink) {
-  ScopedLock lock(*StateLock);
-  QualitySink = sink;
-  return S_OK;
-}
+// Quality messages are not passed on, so the sink is not kept.
+HRESULT STDMETHODCALLTYPE GenericPin::SetSink(IQualityControl*) { return S_OK; }

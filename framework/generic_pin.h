@@ -7,14 +7,14 @@
 // created the pin destroys it.
 //
 // Locking (the order is in generic_filter.h): StateLock is the filter's
-// re-entrant lock. Connect, ReceiveConnection, Disconnect and SetSink hold it
-// for their whole run, also while they call the other pin and the hooks, so a
-// hook may take it again. The filter calls Activate, Deactivate and StartRun
-// with it held. ConnectedPin and ConnectionType are written under StateLock
-// and the pin's leaf ConnectionLock; ConnectedTo and ConnectionMediaType read
-// them under ConnectionLock alone, so that a streaming thread may ask while
-// another thread holds StateLock. Within a connection attempt the type is
-// applied before ConnectedPin is set.
+// re-entrant lock. Connect, ReceiveConnection and Disconnect hold it for their
+// whole run, also while they call the other pin and the hooks, so a hook may
+// take it again. The filter calls Activate, Deactivate and StartRun with it
+// held. ConnectedPin and ConnectionType are written under StateLock and the
+// pin's leaf ConnectionLock; ConnectedTo and ConnectionMediaType read them
+// under ConnectionLock alone, so that a streaming thread may ask while another
+// thread holds StateLock. Within a connection attempt the type is applied
+// before ConnectedPin is set. The other calls take no lock.
 #pragma once
 
 #include "media/owned_media_type.h"
@@ -129,8 +129,6 @@ class GenericPin : public UnknownBase,
   SectionLock* const StateLock;
   // Not counted.
   GenericFilter* const Filter;
-  // Not counted.
-  IQualityControl* QualitySink = nullptr;
   LONG TypeVersion = 1;
   // The current connection's type. Written under StateLock and
   // ConnectionLock.

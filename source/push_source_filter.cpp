@@ -24,7 +24,6 @@ PushSourceFilter::~PushSourceFilter() {
 }
 
 HRESULT PushSourceFilter::AddPin(PushSourcePin* pin) {
-  ScopedLock hold(*StateLock);
   auto* grown = static_cast<PushSourcePin**>(ModuleHeapAlloc(sizeof(PushSourcePin*) * (PinArrayCount + 1)));
   if (grown == nullptr) {
     return E_OUTOFMEMORY;

@@ -10,19 +10,20 @@
 // in decimal ("1" names the first pin); FindPin maps it back.
 //
 // Locking: the filter owns the StateLock of the filter and of all its pins
-// (re-entrant). AddPin takes it. On a pin's worker (the application's code
-// that a fill runs, or a downstream pin from inside Receive) it is never
-// waited for: a state change on another thread may hold it while it waits
-// for that very worker. There every call that takes it (the state changes,
-// SetSyncSource, JoinFilterGraph, and the pins' Connect, ReceiveConnection,
-// Disconnect and SetSink) only tries it: when it is free the call goes ahead
-// as on any thread (a Stop or Pause made there never waits for the worker,
-// see PushSourcePin), and when another thread holds it the call answers
+// (re-entrant). On a pin's worker (the application's code that a fill runs,
+// or a downstream pin from inside Receive) it is never waited for: a state
+// change on another thread may hold it while it waits for that very worker.
+// There every call that takes it (the state changes, SetSyncSource,
+// JoinFilterGraph, and the pins' Connect, ReceiveConnection, Disconnect and
+// SetSink) only tries it: when it is free the call goes ahead as on any
+// thread (a Stop or Pause made there never waits for the worker, see
+// PushSourcePin), and when another thread holds it the call answers
 // E_UNEXPECTED at once, changing nothing. The pin set is fixed between the
 // construction of the derived filter and its destruction, when no other
-// thread uses the filter, so PinCount, PinAt, IndexOfPin and RemovePin take
-// no lock: a downstream filter may enumerate or find our pins from inside
-// Receive, on a worker that a state change holding StateLock waits for.
+// thread uses the filter, so AddPin, PinCount, PinAt, IndexOfPin and
+// RemovePin take no lock: a downstream filter may enumerate or find our pins
+// from inside Receive, on a worker that a state change holding StateLock
+// waits for.
 #pragma once
 
 #include "framework/generic_filter.h"

@@ -116,6 +116,9 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin, public Appli
   HRESULT STDMETHODCALLTYPE Disconnect() override;
 
   // --- IQualityControl: as above ---
+
+  // Keeps no sink, but answers as the calls above do: E_UNEXPECTED on a
+  // worker of the filter while another thread holds StateLock.
   HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* sink) override;
 
   // Ends the worker if one is there (decommit, Stop, Exit, Close), whatever
