@@ -401,12 +401,8 @@ HRESULT STDMETHODCALLTYPE GenericPin::BeginFlush() { return E_UNEXPECTED; }
 
 HRESULT STDMETHODCALLTYPE GenericPin::EndFlush() { return E_UNEXPECTED; }
 
-HRESULT STDMETHODCALLTYPE GenericPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  SegmentStart = start;
-  SegmentStop = stop;
-  SegmentRate = rate;
-  return S_OK;
-}
+// Nothing here depends on the segment: accepted and not kept.
+HRESULT STDMETHODCALLTYPE GenericPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
 
 // --- IQualityControl ---
 

@@ -133,10 +133,6 @@ class GenericPin : public UnknownBase,
   // The current connection's type. Written under StateLock and
   // ConnectionLock.
   OwnedMediaType ConnectionType;
-  // The values of the last NewSegment.
-  REFERENCE_TIME SegmentStart = 0;
-  REFERENCE_TIME SegmentStop = 0x7FFFFFFFFFFFFFFF;
-  double SegmentRate = 1.0;
 
  private:
   BOOL Activated = FALSE;
