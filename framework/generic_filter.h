@@ -12,8 +12,8 @@
 //
 // Threads. State changes (Stop, Pause, Run), SetSyncSource, JoinFilterGraph
 // and the pins' connection calls (Connect, ReceiveConnection, Disconnect) come
-// from any application or graph thread. ObtainBuffer, SendSample, the Send*
-// stream events, NotifyGraphEvent, StreamTimeNow, QueryFilterInfo,
+// from any application or graph thread. ObtainBuffer, SendSample,
+// SendEndOfStream, NotifyGraphEvent, StreamTimeNow, QueryFilterInfo,
 // GetSyncSource and the pins' ConnectedTo, ConnectionMediaType, QueryAccept
 // and EnumMediaTypes may also come from a streaming thread (ours, or a peer's
 // calling back from inside Receive), so they never take StateLock: a state

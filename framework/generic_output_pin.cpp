@@ -139,18 +139,3 @@ HRESULT GenericOutputPin::SendEndOfStream() {
   IPin* const peer = ConnectedPin;
   return peer != nullptr ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
 }
-
-HRESULT GenericOutputPin::SendBeginFlush() {
-  IPin* const peer = ConnectedPin;
-  return peer != nullptr ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
-}
-
-HRESULT GenericOutputPin::SendEndFlush() {
-  IPin* const peer = ConnectedPin;
-  return peer != nullptr ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
-}
-
-HRESULT GenericOutputPin::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  IPin* const peer = ConnectedPin;
-  return peer != nullptr ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
-}
