@@ -380,7 +380,7 @@ PushSourcePin::AfterFill PushSourcePin::JudgeFill() noexcept {
   return CallRefused ? AfterFill::DropAndAwait : AfterFill::Deliver;
 }
 
-HRESULT PushSourcePin::ProductionLoop() {
+void PushSourcePin::ProductionLoop() {
   OnPlayStart();
   // The allocator of this production, kept while it runs: a connection
   // broken while the worker is inside the application's code (which is not
@@ -390,12 +390,12 @@ HRESULT PushSourcePin::ProductionLoop() {
   allocator.Share(Allocator);
   for (;;) {
     if (!FollowRequests(allocator)) {
-      return S_FALSE;
+      return;
     }
     DWORD command = 0;
     if (PeekCommand(&command)) {
       if (AnswerWhileProducing(command)) {
-        return S_FALSE;
+        return;
       }
       continue;
     }
@@ -420,7 +420,7 @@ HRESULT PushSourcePin::ProductionLoop() {
       }
       sample.Reset();
       if (next == AfterFill::DropAndEnd) {
-        return S_FALSE;
+        return;
       }
       if (next == AfterFill::DropAndAwait) {
         AwaitCommand(1, nullptr);
@@ -432,20 +432,20 @@ HRESULT PushSourcePin::ProductionLoop() {
       sample.Reset();
       OnSampleSent(sent);
       if (sent != S_OK) {
-        return S_OK;  // refused downstream: production ends quietly
+        return;  // refused downstream: production ends quietly
       }
       continue;
     }
     sample.Reset();
     if (filled == S_FALSE) {
       SendEndOfStream();
-      return S_OK;
+      return;
     }
     // The abort is reported before the end of stream: the renderer answers
     // the end with EC_COMPLETE, and an application waiting for completion
     // must learn of the failure, not of a stream that ended well.
     SourceFilter->NotifyGraphEvent(EC_ERRORABORT, filled, 0);
     SendEndOfStream();
-    return filled;
+    return;
   }
 }

@@ -146,9 +146,6 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin, public Appli
   // because production was stopped or restarted meanwhile
   // (VFW_E_WRONG_STATE).
   virtual void OnSampleSent(HRESULT sent);
-  // Produces until Stop, the end of the stream, a failure, or a refused
-  // sample. Its result is not looked at.
-  virtual HRESULT ProductionLoop();
   // Describes the pin's one type; any thread, no lock. E_UNEXPECTED here.
   virtual HRESULT ProposeSingleType(OwnedMediaType& type);
 
@@ -175,6 +172,9 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin, public Appli
   enum class AfterFill { Deliver, Drop, DropAndAwait, DropAndEnd };
 
   HRESULT SendStreamCommand(StreamCommand command) noexcept;
+  // Produces until Stop, the end of the stream, a failure, or a refused
+  // sample.
+  void ProductionLoop();
   // Answers a command seen while producing; TRUE when it ends production
   // (Stop, left pending for ThreadMain to answer).
   BOOL AnswerWhileProducing(DWORD command) noexcept;
