@@ -6,6 +6,7 @@
 #include "framework/pin_enumerator.h"
 #include "framework/wide_text.h"
 #include "module/atomic_read.h"
+#include "module/scoped_com_startup.h"
 #include "threading/scoped_lock.h"
 
 GenericFilter::GenericFilter(IUnknown* outer, SectionLock* stateLock, REFCLSID classId) noexcept
@@ -274,19 +275,14 @@ HRESULT GenericFilter::ChangeRegistration(BOOL registering) {
   if (setup == nullptr) {
     return S_FALSE;
   }
-  // Only an initialisation of our own is undone: a caller already in another
-  // apartment (RPC_E_CHANGED_MODE) keeps its COM.
-  const HRESULT initialised = CoInitialize(nullptr);
-  IFilterMapper* mapper = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                reinterpret_cast<void**>(&mapper));
-  if (SUCCEEDED(hr)) {
-    hr = RegisterWithMapper(*setup, mapper, registering);
-    mapper->Release();
-  }
-  CoFreeUnusedLibraries();
-  if (initialised == S_OK || initialised == S_FALSE) {
-    CoUninitialize();
+  HRESULT hr = S_OK;
+  {
+    ScopedComStartup com;
+    ComReference<IFilterMapper> mapper;
+    hr = CreateInProcess(CLSID_FilterMapper, IID_IFilterMapper, mapper);
+    if (SUCCEEDED(hr)) {
+      hr = RegisterWithMapper(*setup, mapper.Get(), registering);
+    }
   }
   // Registering is best effort: the mapper's record only helps a graph find
   // the filter, which works without it (it is created by class id), and a
