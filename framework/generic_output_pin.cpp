@@ -1,5 +1,7 @@
 #include "framework/generic_output_pin.h"
 
+#include "module/com_reference.h"
+
 GenericOutputPin::GenericOutputPin(GenericFilter* filter, SectionLock* stateLock, const WCHAR* name) noexcept
     : GenericPin(filter, stateLock, name, PINDIR_OUTPUT) {}
 
@@ -26,17 +28,16 @@ HRESULT GenericOutputPin::CheckPeer(IPin* peer) {
   if (FAILED(hr)) {
     return hr;
   }
-  // Kept only on success, and only with an interface in hand: a failed
-  // query's out-parameter carries no reference to give back.
-  IMemInputPin* inputPin = nullptr;
-  hr = peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&inputPin));
+  // Kept only with an interface in hand.
+  ComReference<IMemInputPin> inputPin;
+  hr = QueryInto(peer, IID_IMemInputPin, inputPin);
   if (FAILED(hr)) {
     return hr;
   }
-  if (inputPin == nullptr) {
+  if (!inputPin) {
     return E_NOINTERFACE;
   }
-  InputPin = inputPin;
+  InputPin = inputPin.Detach();
   return S_OK;
 }
 

@@ -164,9 +164,8 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
 // One pass: a list that cannot be had ends it with that failure.
 HRESULT GenericPin::TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TYPE* pattern) {
   ComReference<IEnumMediaTypes> types;
-  const HRESULT hr = source->EnumMediaTypes(types.Receive());
+  const HRESULT hr = types.KeepIfSucceeded(source->EnumMediaTypes(types.Receive()));
   if (FAILED(hr)) {
-    types.Detach();
     return hr;
   }
   return types ? TryTypeList(receivePin, pattern, types.Get()) : VFW_E_NO_ACCEPTABLE_TYPES;

@@ -401,11 +401,10 @@ void PushSourcePin::ProductionLoop() {
     }
 
     ComReference<IMediaSample> sample;
-    if (FAILED(ObtainBuffer(sample.Receive(), nullptr, nullptr, 0)) || !sample) {
+    if (FAILED(sample.KeepIfSucceeded(ObtainBuffer(sample.Receive(), nullptr, nullptr, 0))) || !sample) {
       // A decommitted allocator fails at once: rather than spin, wait up to
       // a millisecond for the command that a decommit usually comes before
       // (Stop), and see it the moment it is posted.
-      sample.Detach();
       AwaitCommand(1, nullptr);
       continue;
     }
