@@ -14,7 +14,7 @@ namespace {
 
 // Failures that say no more than "not this type"; any other failure tells the
 // caller something and is kept as the negotiation's answer.
-bool IsUntelling(HRESULT hr) { return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED; }
+bool IsPlainRefusal(HRESULT hr) { return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED; }
 
 // A refusal from CheckType as a connection reports it.
 HRESULT RefusalOf(HRESULT checked) {
@@ -154,7 +154,7 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     if (SUCCEEDED(hr)) {
       return S_OK;
     }
-    if (!IsUntelling(hr)) {
+    if (!IsPlainRefusal(hr)) {
       result = hr;
     }
   }
@@ -174,10 +174,12 @@ HRESULT GenericPin::TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TY
 // Within one list the first telling failure is kept; a Next that fails ends
 // the list and counts as a failure of its own.
 HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types) {
-  HRESULT held = types->Reset();
-  if (FAILED(held)) {
-    return held;
+  const HRESULT reset = types->Reset();
+  if (FAILED(reset)) {
+    return reset;
   }
+  // S_OK until a telling failure is kept.
+  HRESULT keptFailure = S_OK;
   for (;;) {
     AM_MEDIA_TYPE* record = nullptr;
     ULONG fetched = 0;
@@ -185,16 +187,16 @@ HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, 
     // Only S_OK with a record goes on: a list that answers S_OK but hands out
     // nothing would otherwise be asked for ever.
     if (next != S_OK || fetched == 0 || record == nullptr) {
-      if (FAILED(next) && SUCCEEDED(held)) {
-        held = next;
+      if (FAILED(next) && SUCCEEDED(keptFailure)) {
+        keptFailure = next;
       }
-      return FAILED(held) ? held : VFW_E_NO_ACCEPTABLE_TYPES;
+      return FAILED(keptFailure) ? keptFailure : VFW_E_NO_ACCEPTABLE_TYPES;
     }
     HRESULT outcome = VFW_E_NO_ACCEPTABLE_TYPES;
     if (pattern == nullptr || MatchesPattern(*record, *pattern)) {
       outcome = TryOneType(receivePin, *record);
-      if (FAILED(outcome) && SUCCEEDED(held) && !IsUntelling(outcome)) {
-        held = outcome;
+      if (FAILED(outcome) && SUCCEEDED(keptFailure) && !IsPlainRefusal(outcome)) {
+        keptFailure = outcome;
       }
     }
     DeleteTypeRecord(record);
