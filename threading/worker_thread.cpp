@@ -70,7 +70,6 @@ HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
   return ReplyValue;
 }
 
-
 HRESULT WorkerThread::Close() noexcept {
   if (OnWorkerThread()) {
     return E_UNEXPECTED;

@@ -74,9 +74,7 @@ class FakeMemInputPin : public FakeInputPin, public IMemInputPin {
   }
   HRESULT STDMETHODCALLTYPE BeginFlush() override { return streamEventResult; }
   HRESULT STDMETHODCALLTYPE EndFlush() override { return streamEventResult; }
-  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {
-    return streamEventResult;
-  }
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return streamEventResult; }
 
  protected:
   HRESULT QueryOther(REFIID iid, void** out) override {
