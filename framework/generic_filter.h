@@ -21,7 +21,8 @@
 // EnumPins and FindPin and its pins' QueryId, CheckType and ProposeType keep
 // that rule too (source/push_source_filter.h, source/push_source_pin.h).
 //
-// Lock order of the framework and the filters built on it:
+// Lock order: the one list for the framework and the filters built on it. A
+// thread that holds a lock may take those below it, never one above.
 //  1. StateLock: the filter's re-entrant lock, one for the filter and all
 //     its pins. State changes, SetSyncSource, JoinFilterGraph and the pins'
 //     Connect, ReceiveConnection and Disconnect hold it for their whole run,
@@ -29,24 +30,24 @@
 //     thread that needs it. A streaming thread never waits for it: a
 //     push-source filter's calls made on its workers only try it
 //     (source/push_source_filter.h).
-//  2. The leaf locks: the filter's ClockAndGraphLock and each pin's
-//     ConnectionLock. Taken last, one at a time, and held only to copy or swap
-//     the fields they guard: nothing is called under them but AddRef and the
-//     copy of a type record.
-//  3. A worker thread's AccessLock, held by a sender while it waits for the
+//  2. A worker thread's AccessLock, held by a sender while it waits for the
 //     worker's reply (threading/worker_thread.h).
-//  4. The allocator's own lock, inside its calls.
+//  3. The allocator's own lock, inside its calls.
+//  4. The leaf locks, taken last and held only to copy or swap what they
+//     guard: nothing is called under them but AddRef and the copy of a type
+//     record or of audio. One at a time, but for the feed's pair:
+//      - the filter's ClockAndGraphLock;
+//      - each pin's ConnectionLock;
+//      - a Vellora filter's feed (live_audio/source_feed.h): ProducerLock,
+//        then FeedLock.
 //
-// What guards what:
-//  - State: written under StateLock by interlocked exchange; read anywhere.
-//  - Clock, StartTime, Graph, Name and EventSink: written under StateLock and
-//    ClockAndGraphLock, read under either.
-//  - A pin's ConnectedPin and ConnectionType: written under StateLock and the
-//    pin's ConnectionLock, read under either.
-//  - A pin's activation record, an output pin's Allocator and InputPin:
-//    StateLock. The streaming calls read Allocator, InputPin and ConnectedPin
-//    with no lock: they change only while the filter is stopped and its pins
-//    deactivated, when no streaming thread is left.
+// Each field says what guards it in a tag: /* StateLock */ is written and
+// read under StateLock; /* StateLock + ClockAndGraphLock */ is written under
+// both and read under either (so a streaming thread reads it without
+// StateLock); /* StateLock, interlocked */ is written under StateLock and read
+// anywhere. The streaming calls read an output pin's Allocator and InputPin
+// and a pin's ConnectedPin with no lock: they change only while the filter is
+// stopped and its pins deactivated, when no streaming thread is left.
 #pragma once
 
 #include "module/com_reference.h"
@@ -116,26 +117,23 @@ class GenericFilter : public UnknownBase,
   SectionLock* GetStateLock() const noexcept { return StateLock; }
 
  protected:
-  // One counted reference, or none. Clock and StartTime are written under
-  // StateLock and ClockAndGraphLock, so that either lock is enough to read them.
-  ComReference<IReferenceClock> Clock;
-  REFERENCE_TIME StartTime = 0;
+  // One counted reference, or none.
+  ComReference<IReferenceClock> Clock; /* StateLock + ClockAndGraphLock */
+  REFERENCE_TIME StartTime = 0;        /* StateLock + ClockAndGraphLock */
   const CLSID ClassId;
   SectionLock* const StateLock;
-  // Owned copy (module heap), or none. Written under StateLock and
-  // ClockAndGraphLock.
-  WCHAR* Name = nullptr;
-  // Neither is counted. Both are written under StateLock and ClockAndGraphLock.
-  IFilterGraph* Graph = nullptr;
-  IMediaEventSink* EventSink = nullptr;
+  // Owned copy (module heap), or none.
+  WCHAR* Name = nullptr; /* StateLock + ClockAndGraphLock */
+  // Neither is counted.
+  IFilterGraph* Graph = nullptr;        /* StateLock + ClockAndGraphLock */
+  IMediaEventSink* EventSink = nullptr; /* StateLock + ClockAndGraphLock */
   LONG PinVersion = 1;
 
  private:
-  // The filter's leaf lock (see the order above).
+  // A leaf lock (see the order above).
   SectionLock ClockAndGraphLock;
-  // Written under StateLock, by interlocked exchange, so that GetState may
-  // read it from any thread.
-  LONG volatile State = State_Stopped;
+  // GetState answers from it on any thread.
+  LONG volatile State = State_Stopped; /* StateLock, interlocked */
 
   void SetState(FILTER_STATE state) noexcept;
   // Registers (TRUE) or unregisters (FALSE) SetupData through the older

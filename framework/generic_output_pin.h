@@ -67,9 +67,9 @@ class GenericOutputPin : public GenericPin {
 
  protected:
   // The agreed allocator, counted; none while unconnected.
-  IMemAllocator* Allocator = nullptr;
+  IMemAllocator* Allocator = nullptr; /* StateLock */
   // The connected pin's IMemInputPin, counted; none while unconnected.
-  IMemInputPin* InputPin = nullptr;
+  IMemInputPin* InputPin = nullptr; /* StateLock */
 
  private:
   // One choice of ChooseAllocator: sizes `allocator` (counted, taken over)
