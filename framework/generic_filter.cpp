@@ -6,6 +6,7 @@
 #include "framework/pin_enumerator.h"
 #include "framework/wide_text.h"
 #include "module/atomic_read.h"
+#include "module/scoped_com_startup.h"
 #include "threading/scoped_lock.h"
 
 GenericFilter::GenericFilter(IUnknown* outer, SectionLock* stateLock, REFCLSID classId) noexcept
@@ -43,7 +44,7 @@ HRESULT GenericFilter::StreamTimeNow(REFERENCE_TIME* time) {
   ComReference<IReferenceClock> clock;
   REFERENCE_TIME start = 0;
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     clock.Share(Clock.Get());
     start = StartTime;
   }
@@ -67,7 +68,7 @@ HRESULT GenericFilter::NotifyGraphEvent(LONG code, LONG_PTR param1, LONG_PTR par
   // may get here, before it leaves the filter or goes.
   IMediaEventSink* sink = nullptr;
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     sink = EventSink;
   }
   if (sink == nullptr) {
@@ -144,7 +145,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::Pause() {
 HRESULT STDMETHODCALLTYPE GenericFilter::Run(REFERENCE_TIME start) {
   ScopedLock lock(*StateLock);
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     StartTime = start;
   }
   if (CurrentState() == State_Stopped) {
@@ -184,12 +185,12 @@ HRESULT STDMETHODCALLTYPE GenericFilter::SetSyncSource(IReferenceClock* clock) {
   ScopedLock lock(*StateLock);
   // The new clock is referenced before the old one goes, so giving the
   // current clock again keeps it alive. The old one is released once
-  // MembershipLock is let go.
+  // ClockAndGraphLock is let go.
   ComReference<IReferenceClock> added;
   added.Share(clock);
   ComReference<IReferenceClock> replaced;
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     replaced.Reset(Clock.Detach());
     Clock.Reset(added.Detach());
   }
@@ -202,7 +203,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::GetSyncSource(IReferenceClock** clock) 
   }
   // Not StateLock: a filter downstream may ask from our streaming thread
   // while a state change holds StateLock and waits for that thread.
-  ScopedLock membership(MembershipLock);
+  ScopedLock clockAndGraph(ClockAndGraphLock);
   *clock = Clock.Get();
   if (*clock != nullptr) {
     (*clock)->AddRef();
@@ -226,7 +227,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::QueryFilterInfo(FILTER_INFO* info) {
   }
   // Not StateLock: a filter downstream may ask from our streaming thread
   // while a state change holds StateLock and waits for that thread.
-  ScopedLock lock(MembershipLock);
+  ScopedLock clockAndGraph(ClockAndGraphLock);
   CopyWideBounded(info->achName, std::size(info->achName), Name);
   info->pGraph = Graph;
   if (Graph != nullptr) {
@@ -251,7 +252,7 @@ HRESULT STDMETHODCALLTYPE GenericFilter::JoinFilterGraph(IFilterGraph* graph, LP
   WCHAR* newName = DuplicateWide(name);
   WCHAR* oldName = nullptr;
   {
-    ScopedLock membership(MembershipLock);
+    ScopedLock clockAndGraph(ClockAndGraphLock);
     Graph = graph;
     EventSink = sink;
     oldName = Name;
@@ -274,20 +275,20 @@ HRESULT GenericFilter::ChangeRegistration(BOOL registering) {
   if (setup == nullptr) {
     return S_FALSE;
   }
-  // Only an initialisation of our own is undone: a caller already in another
-  // apartment (RPC_E_CHANGED_MODE) keeps its COM.
-  const HRESULT initialised = CoInitialize(nullptr);
-  IFilterMapper* mapper = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                reinterpret_cast<void**>(&mapper));
-  if (SUCCEEDED(hr)) {
-    hr = RegisterWithMapper(*setup, mapper, registering);
-    mapper->Release();
+  HRESULT hr = S_OK;
+  {
+    ScopedComStartup com;
+    ComReference<IFilterMapper> mapper;
+    hr = CreateInProcess(CLSID_FilterMapper, IID_IFilterMapper, mapper);
+    if (SUCCEEDED(hr)) {
+      hr = RegisterWithMapper(*setup, mapper.Get(), registering);
+    }
   }
-  CoFreeUnusedLibraries();
-  if (initialised == S_OK || initialised == S_FALSE) {
-    CoUninitialize();
-  }
+  // Registering is best effort: the mapper's record only helps a graph find
+  // the filter, which works without it (it is created by class id), and a
+  // setup program registering many filters is not stopped by one whose
+  // record could not be written. Unregistering reports its failure, so that
+  // what may be left behind is known; nothing to remove is no failure.
   if (registering) {
     return S_OK;
   }

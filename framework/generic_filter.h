@@ -12,8 +12,8 @@
 //
 // Threads. State changes (Stop, Pause, Run), SetSyncSource, JoinFilterGraph
 // and the pins' connection calls (Connect, ReceiveConnection, Disconnect) come
-// from any application or graph thread. ObtainBuffer, SendSample, the Send*
-// stream events, NotifyGraphEvent, StreamTimeNow, QueryFilterInfo,
+// from any application or graph thread. ObtainBuffer, SendSample,
+// SendEndOfStream, NotifyGraphEvent, StreamTimeNow, QueryFilterInfo,
 // GetSyncSource and the pins' ConnectedTo, ConnectionMediaType, QueryAccept
 // and EnumMediaTypes may also come from a streaming thread (ours, or a peer's
 // calling back from inside Receive), so they never take StateLock: a state
@@ -21,33 +21,33 @@
 // EnumPins and FindPin and its pins' QueryId, CheckType and ProposeType keep
 // that rule too (source/push_source_filter.h, source/push_source_pin.h).
 //
-// Lock order of the framework and the filters built on it:
-//  1. StateLock: the filter's re-entrant lock (a push-source filter's
-//     FilterLock), one for the filter and all its pins. State changes,
-//     SetSyncSource, JoinFilterGraph and the pins' Connect,
-//     ReceiveConnection, Disconnect and SetSink hold it for their whole run,
+// Lock order: the one list for the framework and the filters built on it. A
+// thread that holds a lock may take those below it, never one above.
+//  1. StateLock: the filter's re-entrant lock, one for the filter and all
+//     its pins. State changes, SetSyncSource, JoinFilterGraph and the pins'
+//     Connect, ReceiveConnection and Disconnect hold it for their whole run,
 //     pin hooks included; a hook may take it again but must not wait for a
 //     thread that needs it. A streaming thread never waits for it: a
 //     push-source filter's calls made on its workers only try it
 //     (source/push_source_filter.h).
-//  2. The leaf locks: the filter's MembershipLock and each pin's
-//     ConnectionLock. Taken last, one at a time, and held only to copy or swap
-//     the fields they guard: nothing is called under them but AddRef and the
-//     copy of a type record.
-//  3. A worker thread's AccessLock, held by a sender while it waits for the
+//  2. A worker thread's AccessLock, held by a sender while it waits for the
 //     worker's reply (threading/worker_thread.h).
-//  4. The allocator's own lock, inside its calls.
+//  3. The allocator's own lock, inside its calls.
+//  4. The leaf locks, taken last and held only to copy or swap what they
+//     guard: nothing is called under them but AddRef and the copy of a type
+//     record or of audio. One at a time, but for the feed's pair:
+//      - the filter's ClockAndGraphLock;
+//      - each pin's ConnectionLock;
+//      - a Vellora filter's feed (live_audio/source_feed.h): ProducerLock,
+//        then FeedLock.
 //
-// What guards what:
-//  - State: written under StateLock by interlocked exchange; read anywhere.
-//  - Clock, StartTime, Graph, Name and EventSink: written under StateLock and
-//    MembershipLock, read under either.
-//  - A pin's ConnectedPin and ConnectionType: written under StateLock and the
-//    pin's ConnectionLock, read under either.
-//  - A pin's activation record, an output pin's Allocator and InputPin:
-//    StateLock. The streaming calls read Allocator, InputPin and ConnectedPin
-//    with no lock: they change only while the filter is stopped and its pins
-//    deactivated, when no streaming thread is left.
+// Each field says what guards it in a tag: /* StateLock */ is written and
+// read under StateLock; /* StateLock + ClockAndGraphLock */ is written under
+// both and read under either (so a streaming thread reads it without
+// StateLock); /* StateLock, interlocked */ is written under StateLock and read
+// anywhere. The streaming calls read an output pin's Allocator and InputPin
+// and a pin's ConnectedPin with no lock: they change only while the filter is
+// stopped and its pins deactivated, when no streaming thread is left.
 #pragma once
 
 #include "module/com_reference.h"
@@ -70,11 +70,11 @@ class GenericFilter : public UnknownBase,
   // base's ids.
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
 
-  // --- Filter hooks, in table order ---
+  // --- Filter hooks: virtual; a derived filter overrides what it needs ---
 
   // The clock's time less the start time last given to Run. VFW_E_NO_CLOCK
   // without a clock. Any thread; not StateLock: it copies the clock (counted)
-  // and the start time under MembershipLock and asks the clock outside it.
+  // and the start time under ClockAndGraphLock and asks the clock outside it.
   virtual HRESULT StreamTimeNow(REFERENCE_TIME* time);
   // A new value means PinCount or PinAt may answer differently. Plain read.
   virtual LONG PinListVersion();
@@ -86,7 +86,7 @@ class GenericFilter : public UnknownBase,
 
   // Passes an event to the graph's event sink; E_NOTIMPL while there is none.
   // EC_COMPLETE carries this filter's IBaseFilter as its second parameter.
-  // Any thread; not StateLock: it reads the sink under MembershipLock and
+  // Any thread; not StateLock: it reads the sink under ClockAndGraphLock and
   // calls it outside.
   HRESULT NotifyGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
 
@@ -113,32 +113,31 @@ class GenericFilter : public UnknownBase,
   // The current state, read without a lock (GetState answers from it). Read
   // under StateLock for an answer that holds while the caller acts on it.
   FILTER_STATE CurrentState() const noexcept;
-  SectionLock* FilterLock() const noexcept { return StateLock; }
+  // The StateLock that the filter and its pins share.
+  SectionLock* GetStateLock() const noexcept { return StateLock; }
 
  protected:
-  // One counted reference, or none. Clock and StartTime are written under
-  // StateLock and MembershipLock, so that either lock is enough to read them.
-  ComReference<IReferenceClock> Clock;
-  REFERENCE_TIME StartTime = 0;
+  // One counted reference, or none.
+  ComReference<IReferenceClock> Clock; /* StateLock + ClockAndGraphLock */
+  REFERENCE_TIME StartTime = 0;        /* StateLock + ClockAndGraphLock */
   const CLSID ClassId;
   SectionLock* const StateLock;
-  // Owned copy (module heap), or none. Written under StateLock and
-  // MembershipLock.
-  WCHAR* Name = nullptr;
-  // Neither is counted. Both are written under StateLock and MembershipLock.
-  IFilterGraph* Graph = nullptr;
-  IMediaEventSink* EventSink = nullptr;
+  // Owned copy (module heap), or none.
+  WCHAR* Name = nullptr; /* StateLock + ClockAndGraphLock */
+  // Neither is counted.
+  IFilterGraph* Graph = nullptr;        /* StateLock + ClockAndGraphLock */
+  IMediaEventSink* EventSink = nullptr; /* StateLock + ClockAndGraphLock */
   LONG PinVersion = 1;
 
  private:
-  // The filter's leaf lock (see the order above).
-  SectionLock MembershipLock;
-  // Written under StateLock, by interlocked exchange, so that GetState may
-  // read it from any thread.
-  LONG volatile State = State_Stopped;
+  // A leaf lock (see the order above).
+  SectionLock ClockAndGraphLock;
+  // GetState answers from it on any thread.
+  LONG volatile State = State_Stopped; /* StateLock, interlocked */
 
   void SetState(FILTER_STATE state) noexcept;
   // Registers (TRUE) or unregisters (FALSE) SetupData through the older
-  // filter mapper; S_FALSE when there is no record.
+  // filter mapper; S_FALSE when there is no record. Registering answers S_OK
+  // whatever the mapper said (the .cpp says why).
   HRESULT ChangeRegistration(BOOL registering);
 };

@@ -1,5 +1,7 @@
 #include "framework/generic_output_pin.h"
 
+#include "module/com_reference.h"
+
 GenericOutputPin::GenericOutputPin(GenericFilter* filter, SectionLock* stateLock, const WCHAR* name) noexcept
     : GenericPin(filter, stateLock, name, PINDIR_OUTPUT) {}
 
@@ -26,17 +28,16 @@ HRESULT GenericOutputPin::CheckPeer(IPin* peer) {
   if (FAILED(hr)) {
     return hr;
   }
-  // Kept only on success, and only with an interface in hand: a failed
-  // query's out-parameter carries no reference to give back.
-  IMemInputPin* inputPin = nullptr;
-  hr = peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&inputPin));
+  // Kept only with an interface in hand.
+  ComReference<IMemInputPin> inputPin;
+  hr = QueryInto(peer, IID_IMemInputPin, inputPin);
   if (FAILED(hr)) {
     return hr;
   }
-  if (inputPin == nullptr) {
+  if (!inputPin) {
     return E_NOINTERFACE;
   }
-  InputPin = inputPin;
+  InputPin = inputPin.Detach();
   return S_OK;
 }
 
@@ -138,19 +139,4 @@ HRESULT GenericOutputPin::CreateDefaultAllocator(IMemAllocator** allocator) {
 HRESULT GenericOutputPin::SendEndOfStream() {
   IPin* const peer = ConnectedPin;
   return peer != nullptr ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
-}
-
-HRESULT GenericOutputPin::SendBeginFlush() {
-  IPin* const peer = ConnectedPin;
-  return peer != nullptr ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
-}
-
-HRESULT GenericOutputPin::SendEndFlush() {
-  IPin* const peer = ConnectedPin;
-  return peer != nullptr ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
-}
-
-HRESULT GenericOutputPin::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  IPin* const peer = ConnectedPin;
-  return peer != nullptr ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
 }

@@ -11,11 +11,11 @@
 //
 // Locking (the order is in generic_filter.h): the connection hooks run under
 // StateLock (inside Connect, ReceiveConnection and Disconnect), and so do
-// Activate and Deactivate. ObtainBuffer, SendSample and the Send* stream
-// events take no lock: they run on a streaming thread and read Allocator,
-// InputPin and ConnectedPin, which change only while the filter is stopped,
-// and only after Deactivate has decommitted the allocator (a Stop that follows
-// a failed Pause deactivates the pins that Pause activated).
+// Activate and Deactivate. ObtainBuffer, SendSample and SendEndOfStream take
+// no lock: they run on a streaming thread and read Allocator, InputPin and
+// ConnectedPin, which change only while the filter is stopped, and only after
+// Deactivate has decommitted the allocator (a Stop that follows a failed
+// Pause deactivates the pins that Pause activated).
 #pragma once
 
 #include "framework/generic_pin.h"
@@ -42,7 +42,7 @@ class GenericOutputPin : public GenericPin {
   // Agrees the allocator (ChooseAllocator) into Allocator.
   HRESULT CompletePeer(IPin* peer) override;
 
-  // --- Output pin hooks, in table order ---
+  // --- Output pin hooks: virtual; a derived pin overrides what it needs ---
 
   // Agrees an allocator with `inputPin`: its own if SizeBuffers accepts it
   // and NotifyAllocator takes it back, else CreateDefaultAllocator's. On
@@ -61,18 +61,15 @@ class GenericOutputPin : public GenericPin {
   virtual HRESULT SendSample(IMediaSample* sample);
   // A new platform memory allocator, one counted reference.
   virtual HRESULT CreateDefaultAllocator(IMemAllocator** allocator);
-  // Stream events passed to the connected pin; VFW_E_NOT_CONNECTED without
-  // one.
+  // The end of the stream, passed to the connected pin; VFW_E_NOT_CONNECTED
+  // without one.
   virtual HRESULT SendEndOfStream();
-  virtual HRESULT SendBeginFlush();
-  virtual HRESULT SendEndFlush();
-  virtual HRESULT SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
  protected:
   // The agreed allocator, counted; none while unconnected.
-  IMemAllocator* Allocator = nullptr;
+  IMemAllocator* Allocator = nullptr; /* StateLock */
   // The connected pin's IMemInputPin, counted; none while unconnected.
-  IMemInputPin* InputPin = nullptr;
+  IMemInputPin* InputPin = nullptr; /* StateLock */
 
  private:
   // One choice of ChooseAllocator: sizes `allocator` (counted, taken over)

@@ -14,7 +14,7 @@ namespace {
 
 // Failures that say no more than "not this type"; any other failure tells the
 // caller something and is kept as the negotiation's answer.
-bool IsUntelling(HRESULT hr) { return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED; }
+bool IsPlainRefusal(HRESULT hr) { return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED; }
 
 // A refusal from CheckType as a connection reports it.
 HRESULT RefusalOf(HRESULT checked) {
@@ -154,7 +154,7 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     if (SUCCEEDED(hr)) {
       return S_OK;
     }
-    if (!IsUntelling(hr)) {
+    if (!IsPlainRefusal(hr)) {
       result = hr;
     }
   }
@@ -164,9 +164,8 @@ HRESULT GenericPin::NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type) {
 // One pass: a list that cannot be had ends it with that failure.
 HRESULT GenericPin::TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TYPE* pattern) {
   ComReference<IEnumMediaTypes> types;
-  const HRESULT hr = source->EnumMediaTypes(types.Receive());
+  const HRESULT hr = types.KeepIfSucceeded(source->EnumMediaTypes(types.Receive()));
   if (FAILED(hr)) {
-    types.Detach();
     return hr;
   }
   return types ? TryTypeList(receivePin, pattern, types.Get()) : VFW_E_NO_ACCEPTABLE_TYPES;
@@ -175,10 +174,12 @@ HRESULT GenericPin::TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TY
 // Within one list the first telling failure is kept; a Next that fails ends
 // the list and counts as a failure of its own.
 HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types) {
-  HRESULT held = types->Reset();
-  if (FAILED(held)) {
-    return held;
+  const HRESULT reset = types->Reset();
+  if (FAILED(reset)) {
+    return reset;
   }
+  // S_OK until a telling failure is kept.
+  HRESULT keptFailure = S_OK;
   for (;;) {
     AM_MEDIA_TYPE* record = nullptr;
     ULONG fetched = 0;
@@ -186,16 +187,16 @@ HRESULT GenericPin::TryTypeList(IPin* receivePin, const AM_MEDIA_TYPE* pattern, 
     // Only S_OK with a record goes on: a list that answers S_OK but hands out
     // nothing would otherwise be asked for ever.
     if (next != S_OK || fetched == 0 || record == nullptr) {
-      if (FAILED(next) && SUCCEEDED(held)) {
-        held = next;
+      if (FAILED(next) && SUCCEEDED(keptFailure)) {
+        keptFailure = next;
       }
-      return FAILED(held) ? held : VFW_E_NO_ACCEPTABLE_TYPES;
+      return FAILED(keptFailure) ? keptFailure : VFW_E_NO_ACCEPTABLE_TYPES;
     }
     HRESULT outcome = VFW_E_NO_ACCEPTABLE_TYPES;
     if (pattern == nullptr || MatchesPattern(*record, *pattern)) {
       outcome = TryOneType(receivePin, *record);
-      if (FAILED(outcome) && SUCCEEDED(held) && !IsUntelling(outcome)) {
-        held = outcome;
+      if (FAILED(outcome) && SUCCEEDED(keptFailure) && !IsPlainRefusal(outcome)) {
+        keptFailure = outcome;
       }
     }
     DeleteTypeRecord(record);
@@ -401,19 +402,12 @@ HRESULT STDMETHODCALLTYPE GenericPin::BeginFlush() { return E_UNEXPECTED; }
 
 HRESULT STDMETHODCALLTYPE GenericPin::EndFlush() { return E_UNEXPECTED; }
 
-HRESULT STDMETHODCALLTYPE GenericPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  SegmentStart = start;
-  SegmentStop = stop;
-  SegmentRate = rate;
-  return S_OK;
-}
+// Nothing here depends on the segment: accepted and not kept.
+HRESULT STDMETHODCALLTYPE GenericPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
 
 // --- IQualityControl ---
 
 HRESULT STDMETHODCALLTYPE GenericPin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
-HRESULT STDMETHODCALLTYPE GenericPin::SetSink(IQualityControl* sink) {
-  ScopedLock lock(*StateLock);
-  QualitySink = sink;
-  return S_OK;
-}
+// Quality messages are not passed on, so the sink is not kept.
+HRESULT STDMETHODCALLTYPE GenericPin::SetSink(IQualityControl*) { return S_OK; }

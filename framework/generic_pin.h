@@ -7,14 +7,14 @@
 // created the pin destroys it.
 //
 // Locking (the order is in generic_filter.h): StateLock is the filter's
-// re-entrant lock. Connect, ReceiveConnection, Disconnect and SetSink hold it
-// for their whole run, also while they call the other pin and the hooks, so a
-// hook may take it again. The filter calls Activate, Deactivate and StartRun
-// with it held. ConnectedPin and ConnectionType are written under StateLock
-// and the pin's leaf ConnectionLock; ConnectedTo and ConnectionMediaType read
-// them under ConnectionLock alone, so that a streaming thread may ask while
-// another thread holds StateLock. Within a connection attempt the type is
-// applied before ConnectedPin is set.
+// re-entrant lock. Connect, ReceiveConnection and Disconnect hold it for their
+// whole run, also while they call the other pin and the hooks, so a hook may
+// take it again. The filter calls Activate, Deactivate and StartRun with it
+// held. ConnectedTo and ConnectionMediaType read ConnectedPin and
+// ConnectionType under ConnectionLock alone (see their tags), so that a
+// streaming thread may ask while another thread holds StateLock. Within a
+// connection attempt the type is applied before ConnectedPin is set. The other
+// calls take no lock.
 #pragma once
 
 #include "media/owned_media_type.h"
@@ -39,7 +39,7 @@ class GenericPin : public UnknownBase,
   ULONG STDMETHODCALLTYPE InnerAddRef() override;
   ULONG STDMETHODCALLTYPE InnerRelease() override;
 
-  // --- Pin hooks, in table order ---
+  // --- Pin hooks: virtual; a derived pin overrides what it needs ---
 
   // Version of the list that ProposeType describes; a new value means that
   // ProposeType may answer differently. Plain read, no lock.
@@ -117,31 +117,21 @@ class GenericPin : public UnknownBase,
 
   // Owned copy of the name (module heap), or none.
   WCHAR* Name = nullptr;
-  // Guards ConnectedPin and ConnectionType for the readers that must not take
-  // StateLock (ConnectedTo, ConnectionMediaType). A leaf lock: held only to
-  // copy or swap them, with nothing called under it but AddRef and the copy
-  // of a type record.
+  // For the readers that must not take StateLock (ConnectedTo,
+  // ConnectionMediaType). A leaf lock (see the order in generic_filter.h).
   SectionLock ConnectionLock;
   // The other end's IPin, one counted reference; none while unconnected.
-  // Written under StateLock and ConnectionLock.
-  IPin* ConnectedPin = nullptr;
+  IPin* ConnectedPin = nullptr; /* StateLock + ConnectionLock */
   const PIN_DIRECTION Direction;
   SectionLock* const StateLock;
   // Not counted.
   GenericFilter* const Filter;
-  // Not counted.
-  IQualityControl* QualitySink = nullptr;
   LONG TypeVersion = 1;
-  // The current connection's type. Written under StateLock and
-  // ConnectionLock.
-  OwnedMediaType ConnectionType;
-  // The values of the last NewSegment.
-  REFERENCE_TIME SegmentStart = 0;
-  REFERENCE_TIME SegmentStop = 0x7FFFFFFFFFFFFFFF;
-  double SegmentRate = 1.0;
+  // The current connection's type.
+  OwnedMediaType ConnectionType; /* StateLock + ConnectionLock */
 
  private:
-  BOOL Activated = FALSE;
+  BOOL Activated = FALSE; /* StateLock */
 
   HRESULT RefuseConnectionChange() const;
   HRESULT NegotiateType(IPin* receivePin, const AM_MEDIA_TYPE* type);

@@ -98,7 +98,7 @@ HRESULT LiveAudioPin::SetBufferBytes(LONG bytes) {
     return E_INVALIDARG;
   }
   // The worker streams only while the pin is connected; and it must not
-  // wait for FilterLock, which a Stop may hold while it waits for the worker.
+  // wait for StateLock, which a Stop may hold while it waits for the worker.
   if (SourceFilter->OnStreamingThread()) {
     return VFW_E_ALREADY_CONNECTED;
   }

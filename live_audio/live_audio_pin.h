@@ -8,11 +8,11 @@
 //
 // Threads: FillSample, OnSampleSent and OnStreamThreadStart run on the
 // worker; they alone touch BytesDelivered, so it needs no lock.
-// OwnBufferBytes is guarded by FilterLock. CheckType and ProposeType read
+// OwnBufferBytes is guarded by StateLock. CheckType and ProposeType read
 // only constants and take no lock: a downstream pin may call QueryAccept or
 // EnumMediaTypes from inside Receive, on the worker, while a state change
-// holds FilterLock and waits for that worker. SizeBuffers runs inside
-// Connect, under FilterLock.
+// holds StateLock and waits for that worker. SizeBuffers runs inside
+// Connect, under StateLock.
 #pragma once
 
 #include "live_audio/source_feed.h"

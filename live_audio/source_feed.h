@@ -82,7 +82,7 @@ class SourceFeed {
   SectionLock ProducerLock;
   // Set under ProducerLock (so that a Push sees it), cleared by the worker
   // once it is carried out.
-  std::atomic<bool> EndMarked{false};
+  std::atomic<bool> EndMarked{false}; /* ProducerLock, atomic */
 
   // Set once anything chose this filter's own feed; until then the worker
   // follows the process-wide setting without taking FeedLock.
@@ -90,15 +90,16 @@ class SourceFeed {
 
   // --- Guarded by FeedLock (the queue: see AudioQueue) ---
   SectionLock FeedLock;
-  FeedKind Kind = FeedKind::ProcessWide;
-  VelloraSourceCallback OwnCallback = nullptr;
-  void* OwnContext = nullptr;
+  FeedKind Kind = FeedKind::ProcessWide;       /* FeedLock */
+  VelloraSourceCallback OwnCallback = nullptr; /* FeedLock */
+  void* OwnContext = nullptr;                  /* FeedLock */
   // Counts SetCallback calls; a call of the own callback runs under the
   // version it was read with.
-  ULONGLONG CallbackVersion = 1;
-  AudioQueue Queue;
+  ULONGLONG CallbackVersion = 1; /* FeedLock */
+  // Its reading side under FeedLock, its writing side under ProducerLock.
+  AudioQueue Queue; /* ProducerLock + FeedLock */
   // The front of the queue that the buffer in flight carries.
-  LONG PeekedBytes = 0;
+  LONG PeekedBytes = 0; /* FeedLock */
 
   // The version whose own callback is running on the worker, 1 while the
   // process-wide one is (older than any SetCallback), 0 for none. An own

@@ -53,13 +53,20 @@ class ComReference {
   }
   // For an out-parameter that receives a counted reference: gives up the one
   // held, then lets the callee write the new one. A failed call carries no
-  // reference, whatever it wrote: after a failure the caller drops the value
-  // with Detach() and does not release it.
+  // reference, whatever it wrote: pass its result to KeepIfSucceeded.
   Interface** Receive() noexcept {
     Reset();
     return &Held;
   }
   void** ReceiveVoid() noexcept { return reinterpret_cast<void**>(Receive()); }
+  // The end of a call made with Receive: what it wrote is kept when `result`
+  // succeeded, and dropped unreleased when it failed. Returns `result`.
+  HRESULT KeepIfSucceeded(HRESULT result) noexcept {
+    if (FAILED(result)) {
+      Held = nullptr;
+    }
+    return result;
+  }
 
  private:
   Interface* Held = nullptr;
@@ -69,9 +76,11 @@ class ComReference {
 // `object`; a failure leaves `object` empty.
 template <class Interface>
 HRESULT CreateInProcess(REFCLSID classId, REFIID iid, ComReference<Interface>& object) noexcept {
-  const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, object.ReceiveVoid());
-  if (FAILED(hr)) {
-    object.Detach();  // a failed call hands out no reference
-  }
-  return hr;
+  return object.KeepIfSucceeded(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, object.ReceiveVoid()));
+}
+
+// Asks `object` for `iid` into `answer`; a failure leaves `answer` empty.
+template <class Interface>
+HRESULT QueryInto(IUnknown* object, REFIID iid, ComReference<Interface>& answer) noexcept {
+  return answer.KeepIfSucceeded(object->QueryInterface(iid, answer.ReceiveVoid()));
 }

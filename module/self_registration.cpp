@@ -8,6 +8,7 @@
 #include "module/filter_setup.h"
 #include "module/module_entry.h"
 #include "module/registry_key.h"
+#include "module/scoped_com_startup.h"
 
 namespace {
 
@@ -120,13 +121,9 @@ HRESULT UpdateModuleRegistration(BOOL registering) {
     }
   }
 
-  // Only an initialisation of our own is undone: a caller already in another
-  // apartment gets RPC_E_CHANGED_MODE and keeps its COM.
-  const HRESULT initialised = CoInitialize(nullptr);
-  result = UpdateFilterData(registering);
-  CoFreeUnusedLibraries();
-  if (SUCCEEDED(initialised)) {
-    CoUninitialize();
+  {
+    ScopedComStartup com;
+    result = UpdateFilterData(registering);
   }
 
   if (!registering && SUCCEEDED(result)) {

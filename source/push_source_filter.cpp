@@ -7,7 +7,7 @@
 // GenericFilter only keeps the lock's address, so it may be handed over
 // before the member is constructed.
 PushSourceFilter::PushSourceFilter(IUnknown* outer, REFCLSID classId) noexcept
-    : GenericFilter(outer, &FilterLock, classId) {}
+    : GenericFilter(outer, &OwnedStateLock, classId) {}
 
 PushSourceFilter::~PushSourceFilter() {
   // A filter released while paused or running (outside a graph manager,
@@ -24,7 +24,6 @@ PushSourceFilter::~PushSourceFilter() {
 }
 
 HRESULT PushSourceFilter::AddPin(PushSourcePin* pin) {
-  ScopedLock hold(FilterLock);
   auto* grown = static_cast<PushSourcePin**>(ModuleHeapAlloc(sizeof(PushSourcePin*) * (PinArrayCount + 1)));
   if (grown == nullptr) {
     return E_OUTOFMEMORY;
@@ -88,33 +87,33 @@ BOOL PushSourceFilter::OnStreamingThread() {
   return FALSE;
 }
 
-// On a pin's worker FilterLock is only tried, never waited for: a state
+// On a pin's worker StateLock is only tried, never waited for: a state
 // change on another thread may hold it while it waits for that worker. Free,
 // the call goes ahead as on any thread, and the pins' hooks never wait for
 // the worker they run on; held, the call is refused at once.
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::Stop() {
-  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  ScopedLockAttempt hold(*StateLock, !OnStreamingThread());
   return hold.Held() ? GenericFilter::Stop() : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::Pause() {
-  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  ScopedLockAttempt hold(*StateLock, !OnStreamingThread());
   return hold.Held() ? GenericFilter::Pause() : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::Run(REFERENCE_TIME start) {
-  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  ScopedLockAttempt hold(*StateLock, !OnStreamingThread());
   return hold.Held() ? GenericFilter::Run(start) : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::SetSyncSource(IReferenceClock* clock) {
-  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  ScopedLockAttempt hold(*StateLock, !OnStreamingThread());
   return hold.Held() ? GenericFilter::SetSyncSource(clock) : E_UNEXPECTED;
 }
 
 HRESULT STDMETHODCALLTYPE PushSourceFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-  ScopedLockAttempt hold(FilterLock, !OnStreamingThread());
+  ScopedLockAttempt hold(*StateLock, !OnStreamingThread());
   return hold.Held() ? GenericFilter::JoinFilterGraph(graph, name) : E_UNEXPECTED;
 }
 

@@ -9,20 +9,21 @@
 // Identifiers: a pin's identifier is its one-based position in the array,
 // in decimal ("1" names the first pin); FindPin maps it back.
 //
-// Locking: FilterLock is the StateLock of the filter and of all its pins
-// (re-entrant). AddPin takes it. On a pin's worker (the application's code
-// that a fill runs, or a downstream pin from inside Receive) it is never
-// waited for: a state change on another thread may hold it while it waits
-// for that very worker. There every call that takes it (the state changes,
-// SetSyncSource, JoinFilterGraph, and the pins' Connect, ReceiveConnection,
-// Disconnect and SetSink) only tries it: when it is free the call goes ahead
-// as on any thread (a Stop or Pause made there never waits for the worker,
-// see PushSourcePin), and when another thread holds it the call answers
+// Locking: the filter owns the StateLock of the filter and of all its pins
+// (re-entrant). On a pin's worker (the application's code that a fill runs,
+// or a downstream pin from inside Receive) it is never waited for: a state
+// change on another thread may hold it while it waits for that very worker.
+// There every call that takes it (the state changes, SetSyncSource,
+// JoinFilterGraph, and the pins' Connect, ReceiveConnection, Disconnect and
+// SetSink) only tries it: when it is free the call goes ahead as on any
+// thread (a Stop or Pause made there never waits for the worker, see
+// PushSourcePin), and when another thread holds it the call answers
 // E_UNEXPECTED at once, changing nothing. The pin set is fixed between the
 // construction of the derived filter and its destruction, when no other
-// thread uses the filter, so PinCount, PinAt, IndexOfPin and RemovePin take
-// no lock: a downstream filter may enumerate or find our pins from inside
-// Receive, on a worker that a state change holding FilterLock waits for.
+// thread uses the filter, so AddPin, PinCount, PinAt, IndexOfPin and
+// RemovePin take no lock: a downstream filter may enumerate or find our pins
+// from inside Receive, on a worker that a state change holding StateLock
+// waits for.
 #pragma once
 
 #include "framework/generic_filter.h"
@@ -50,7 +51,7 @@ class PushSourceFilter : public GenericFilter {
   // TRUE when the caller is the worker thread of one of the pins. No lock.
   BOOL OnStreamingThread();
 
-  // --- IMediaFilter / IBaseFilter: on a pin's worker, only when FilterLock
+  // --- IMediaFilter / IBaseFilter: on a pin's worker, only when StateLock
   // is free (else E_UNEXPECTED) ---
   HRESULT STDMETHODCALLTYPE Stop() override;
   HRESULT STDMETHODCALLTYPE Pause() override;
@@ -61,10 +62,9 @@ class PushSourceFilter : public GenericFilter {
   // --- IBaseFilter ---
   HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;
 
- protected:
-  SectionLock FilterLock;
-
  private:
+  // The StateLock (GenericFilter keeps its address).
+  SectionLock OwnedStateLock;
   // Pins in the order they were added; the block holds exactly
   // PinArrayCount entries (module heap), none while empty.
   LONG PinArrayCount = 0;

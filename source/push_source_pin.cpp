@@ -12,10 +12,8 @@ bool IsCommand(DWORD value, StreamCommand command) { return value == CommandValu
 
 }  // namespace
 
-// The filter's own lock is its StateLock (GenericFilter's accessor: the
-// filter's field of that name hides it).
 PushSourcePin::PushSourcePin(HRESULT* result, PushSourceFilter* filter, const WCHAR* name) noexcept
-    : GenericOutputPin(filter, filter->GenericFilter::FilterLock(), name), SourceFilter(filter) {
+    : GenericOutputPin(filter, filter->GetStateLock(), name), SourceFilter(filter) {
   *result = ChannelCreated() ? SourceFilter->AddPin(this) : E_OUTOFMEMORY;
 }
 
@@ -35,7 +33,7 @@ HRESULT PushSourcePin::Activate() {
     return S_OK;
   }
   HRESULT hr = S_OK;
-  if (IsRunning()) {
+  if (HoldsThread()) {
     // A worker inside the application's code (from a production stopped at
     // once, or from a Pause that failed at a later pin) is not waited for:
     // it produces afresh once that code returns.
@@ -103,7 +101,7 @@ HRESULT PushSourcePin::EndStreaming() {
   if (!hold.Held()) {
     return E_UNEXPECTED;
   }
-  return IsRunning() ? StopWorker() : S_OK;
+  return HoldsThread() ? StopWorker() : S_OK;
 }
 
 HRESULT PushSourcePin::StopWorker() {
@@ -115,7 +113,7 @@ HRESULT PushSourcePin::StopWorker() {
 }
 
 HRESULT PushSourcePin::EndWorker() {
-  if (!IsRunning()) {
+  if (!HoldsThread()) {
     return S_OK;
   }
   if (!BarWorkerForStop()) {
@@ -177,7 +175,7 @@ HRESULT STDMETHODCALLTYPE PushSourcePin::QueryId(LPWSTR* id) {
   return S_OK;
 }
 
-// On a worker of the filter FilterLock is only tried: a state change on
+// On a worker of the filter StateLock is only tried: a state change on
 // another thread may hold it while it waits for that worker.
 
 HRESULT STDMETHODCALLTYPE PushSourcePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
@@ -382,7 +380,7 @@ PushSourcePin::AfterFill PushSourcePin::JudgeFill() noexcept {
   return CallRefused ? AfterFill::DropAndAwait : AfterFill::Deliver;
 }
 
-HRESULT PushSourcePin::ProductionLoop() {
+void PushSourcePin::ProductionLoop() {
   OnPlayStart();
   // The allocator of this production, kept while it runs: a connection
   // broken while the worker is inside the application's code (which is not
@@ -392,22 +390,21 @@ HRESULT PushSourcePin::ProductionLoop() {
   allocator.Share(Allocator);
   for (;;) {
     if (!FollowRequests(allocator)) {
-      return S_FALSE;
+      return;
     }
     DWORD command = 0;
     if (PeekCommand(&command)) {
       if (AnswerWhileProducing(command)) {
-        return S_FALSE;
+        return;
       }
       continue;
     }
 
     ComReference<IMediaSample> sample;
-    if (FAILED(ObtainBuffer(sample.Receive(), nullptr, nullptr, 0)) || !sample) {
+    if (FAILED(sample.KeepIfSucceeded(ObtainBuffer(sample.Receive(), nullptr, nullptr, 0))) || !sample) {
       // A decommitted allocator fails at once: rather than spin, wait up to
       // a millisecond for the command that a decommit usually comes before
       // (Stop), and see it the moment it is posted.
-      sample.Detach();
       AwaitCommand(1, nullptr);
       continue;
     }
@@ -422,7 +419,7 @@ HRESULT PushSourcePin::ProductionLoop() {
       }
       sample.Reset();
       if (next == AfterFill::DropAndEnd) {
-        return S_FALSE;
+        return;
       }
       if (next == AfterFill::DropAndAwait) {
         AwaitCommand(1, nullptr);
@@ -434,20 +431,20 @@ HRESULT PushSourcePin::ProductionLoop() {
       sample.Reset();
       OnSampleSent(sent);
       if (sent != S_OK) {
-        return S_OK;  // refused downstream: production ends quietly
+        return;  // refused downstream: production ends quietly
       }
       continue;
     }
     sample.Reset();
     if (filled == S_FALSE) {
       SendEndOfStream();
-      return S_OK;
+      return;
     }
     // The abort is reported before the end of stream: the renderer answers
     // the end with EC_COMPLETE, and an application waiting for completion
     // must learn of the failure, not of a stream that ended well.
     SourceFilter->NotifyGraphEvent(EC_ERRORABORT, filled, 0);
     SendEndOfStream();
-    return filled;
+    return;
   }
 }

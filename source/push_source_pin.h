@@ -39,20 +39,20 @@
 //
 // Threads and locks:
 //  - Activate, Deactivate, BreakPeer and EndStreaming run on the thread that
-//    changes the filter's state or connections, hold FilterLock (the pin's
-//    StateLock) and wait for the worker's replies and its end while holding
-//    it, except as above. On a worker they are reached only from a call
-//    that got FilterLock by trying it (see PushSourceFilter); on their own
-//    they try it too, and never wait for it.
+//    changes the filter's state or connections, hold StateLock and wait for
+//    the worker's replies and its end while holding it, except as above. On
+//    a worker they are reached only from a call that got StateLock by trying
+//    it (see PushSourceFilter); on their own they try it too, and never wait
+//    for it.
 //  - ThreadMain, ProductionLoop, FillSample, OnStreamThreadStart,
 //    OnStreamThreadEnd, OnPlayStart and the gate run on the worker only, and
-//    never take FilterLock (nor any lock a state change holds while it
+//    never take StateLock (nor any lock a state change holds while it
 //    waits): the framework calls they make (ObtainBuffer, SendSample,
 //    SendEndOfStream, NotifyGraphEvent) take none. A derived class that
 //    shares data between the worker and other threads guards it itself.
 //  - CheckType, ProposeType and QueryId run on callers' threads, the worker's
 //    downstream peer included (QueryAccept and EnumMediaTypes from inside
-//    Receive), so they take no FilterLock either: ProposeSingleType must be
+//    Receive), so they take no StateLock either: ProposeSingleType must be
 //    callable from any thread without it.
 //  - The worker and the threads that stop or start it meet in Production,
 //    an atomic.
@@ -107,7 +107,7 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin, public Appli
   // VFW_S_NO_MORE_ITEMS above. No lock.
   HRESULT ProposeType(LONG position, OwnedMediaType& type) override;
 
-  // --- IPin: on a worker of the filter, only when FilterLock is free ---
+  // --- IPin: on a worker of the filter, only when StateLock is free ---
 
   // The pin's one-based position in its filter's pin array, in decimal.
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
@@ -116,6 +116,9 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin, public Appli
   HRESULT STDMETHODCALLTYPE Disconnect() override;
 
   // --- IQualityControl: as above ---
+
+  // Keeps no sink, but answers as the calls above do: E_UNEXPECTED on a
+  // worker of the filter while another thread holds StateLock.
   HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* sink) override;
 
   // Ends the worker if one is there (decommit, Stop, Exit, Close), whatever
@@ -143,9 +146,6 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin, public Appli
   // because production was stopped or restarted meanwhile
   // (VFW_E_WRONG_STATE).
   virtual void OnSampleSent(HRESULT sent);
-  // Produces until Stop, the end of the stream, a failure, or a refused
-  // sample. Its result is not looked at.
-  virtual HRESULT ProductionLoop();
   // Describes the pin's one type; any thread, no lock. E_UNEXPECTED here.
   virtual HRESULT ProposeSingleType(OwnedMediaType& type);
 
@@ -172,6 +172,9 @@ class PushSourcePin : public WorkerThread, public GenericOutputPin, public Appli
   enum class AfterFill { Deliver, Drop, DropAndAwait, DropAndEnd };
 
   HRESULT SendStreamCommand(StreamCommand command) noexcept;
+  // Produces until Stop, the end of the stream, a failure, or a refused
+  // sample.
+  void ProductionLoop();
   // Answers a command seen while producing; TRUE when it ends production
   // (Stop, left pending for ThreadMain to answer).
   BOOL AnswerWhileProducing(DWORD command) noexcept;

@@ -40,17 +40,17 @@ WorkerThread::~WorkerThread() {
   }
 }
 
-BOOL WorkerThread::Start() noexcept {
+bool WorkerThread::Start() noexcept {
   ScopedLock hold(AccessLock);
-  if (HasThread() || !CommandEvent.Created() || !ReplyEvent.Created()) {
-    return FALSE;
+  if (HoldsThread() || !CommandEvent.Created() || !ReplyEvent.Created()) {
+    return false;
   }
   // The previous thread has ended; drop a command it refused.
   CommandEvent.Reset();
   InterlockedExchange(&ChannelState, ChannelIdle);
   HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
   InterlockedExchangePointer(&ThreadHandle, thread);
-  return thread != nullptr ? TRUE : FALSE;
+  return thread != nullptr;
 }
 
 HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
@@ -58,7 +58,7 @@ HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
     return E_UNEXPECTED;
   }
   ScopedLock hold(AccessLock);
-  if (!HasThread()) {
+  if (!HoldsThread()) {
     return E_FAIL;
   }
   Command = command;
@@ -69,8 +69,6 @@ HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
   ReplyEvent.Wait(INFINITE);
   return ReplyValue;
 }
-
-BOOL WorkerThread::IsRunning() noexcept { return HasThread() ? TRUE : FALSE; }
 
 HRESULT WorkerThread::Close() noexcept {
   if (OnWorkerThread()) {
@@ -89,24 +87,24 @@ DWORD WorkerThread::WaitCommand() noexcept {
   return Command;
 }
 
-BOOL WorkerThread::PeekCommand(DWORD* out) noexcept {
+bool WorkerThread::PeekCommand(DWORD* out) noexcept {
   // A sender marks the channel posted before it sets CommandEvent, and only
   // Reply, here on the worker, clears both: while the channel is not marked,
   // the event is not set, and asking it would cost a wait call per look.
   if (InterlockedCompareExchange(&ChannelState, ChannelIdle, ChannelIdle) != ChannelPosted) {
-    return FALSE;
+    return false;
   }
   return AwaitCommand(0, out);
 }
 
-BOOL WorkerThread::AwaitCommand(DWORD milliseconds, DWORD* out) noexcept {
+bool WorkerThread::AwaitCommand(DWORD milliseconds, DWORD* out) noexcept {
   if (!CommandEvent.Wait(milliseconds)) {
-    return FALSE;
+    return false;
   }
   if (out != nullptr) {
     *out = Command;
   }
-  return TRUE;
+  return true;
 }
 
 void WorkerThread::Reply(HRESULT result) noexcept {
@@ -161,6 +159,6 @@ bool WorkerThread::OnWorkerThread() noexcept {
   return worker != 0 && worker == static_cast<LONG>(GetCurrentThreadId());
 }
 
-bool WorkerThread::HasThread() noexcept {
+bool WorkerThread::HoldsThread() noexcept {
   return InterlockedCompareExchangePointer(&ThreadHandle, nullptr, nullptr) != nullptr;
 }

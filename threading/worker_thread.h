@@ -17,7 +17,7 @@
 // On its thread the object joins the multithreaded COM apartment for as long
 // as ThreadMain runs, when the platform offers CoInitializeEx.
 //
-// Threads: callers use Start, SendCommand, IsRunning, Close and the destructor;
+// Threads: callers use Start, SendCommand, HoldsThread, Close and the destructor;
 // only the worker uses WaitCommand, AwaitCommand, PeekCommand, Reply and
 // ReleaseOnExit. The object must outlive its thread: tell the thread to end
 // before Close or destruction (both wait for it without limit). A derived
@@ -58,22 +58,22 @@ class WorkerThread {
   // Whether the channel's events were made; without them Start never makes
   // a thread, so an owner may report it when it is built.
   bool ChannelCreated() const noexcept { return CommandEvent.Created() && ReplyEvent.Created(); }
-  // TRUE when this call created the thread. FALSE while a thread is held
+  // True when this call created the thread. False while a thread is held
   // (running or finished), when the thread cannot be created, and when the
   // channel's events could not be created.
-  BOOL Start() noexcept;
+  bool Start() noexcept;
   // The worker's reply; E_FAIL at once when there is no thread, E_FAIL when
   // ThreadMain has returned without answering the command, E_UNEXPECTED at
   // once on the worker itself.
   HRESULT SendCommand(DWORD command) noexcept;
-  // TRUE while a thread handle is held, also after the thread has finished;
-  // only Close drops it.
-  BOOL IsRunning() noexcept;
+  // True from a successful Start until Close: a thread handle is held, also
+  // after the thread has finished (only Close drops it). Any thread.
+  bool HoldsThread() noexcept;
   // Waits for the thread to end and closes its handle; S_OK, also without a
   // thread. Of several concurrent closers, exactly one waits and closes. On
   // the worker itself: E_UNEXPECTED at once, and the handle stays held.
   HRESULT Close() noexcept;
-  // TRUE when the caller is this object's worker thread (from the moment it
+  // True when the caller is this object's worker thread (from the moment it
   // starts until it ends), so that code reached from the worker can refuse
   // what would wait for a lock a sender holds. Any thread.
   bool OnWorkerThread() noexcept;
@@ -81,13 +81,13 @@ class WorkerThread {
  protected:
   // Blocks until a command is pending and returns it, leaving it pending.
   DWORD WaitCommand() noexcept;
-  // TRUE when a command is pending, stored through `out` when present; does
+  // True when a command is pending, stored through `out` when present; does
   // not block, and leaves the command pending. While none is posted it makes
   // no platform call, so a loop may poll it for every unit of work.
-  BOOL PeekCommand(DWORD* out) noexcept;
+  bool PeekCommand(DWORD* out) noexcept;
   // PeekCommand that waits up to `milliseconds` for a command to come; it
   // returns as soon as one does.
-  BOOL AwaitCommand(DWORD milliseconds, DWORD* out) noexcept;
+  bool AwaitCommand(DWORD milliseconds, DWORD* out) noexcept;
   // Answers the pending command; the next WaitCommand blocks until a new one.
   void Reply(HRESULT result) noexcept;
   // From ThreadMain: `lastReference` (the last reference to the object that
@@ -110,7 +110,6 @@ class WorkerThread {
   // that release nothing of the object is touched.
   static DWORD EndWithRelease(IUnknown* lastReference, HRESULT apartment, DWORD exitCode) noexcept;
   void FinishChannel() noexcept;
-  bool HasThread() noexcept;
 
   // Destroyed in reverse order: AccessLock, then ReplyEvent, then CommandEvent.
   SyncEvent CommandEvent{TRUE};            // signalled while a command is pending

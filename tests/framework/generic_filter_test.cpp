@@ -257,7 +257,7 @@ TEST_F(GenericFilterTest, StreamingThreadReadsWhileTheGraphChangesTheFilter) {
 // wait for the lock.
 TEST_F(GenericFilterTest, StreamingThreadCallsDoNotWaitForTheFiltersLock) {
   TestFilter& filter = MakeFilter(0);
-  SectionLock* lock = filter.FilterLock();
+  SectionLock* lock = filter.GetStateLock();
   Base()->JoinFilterGraph(&graph, OLESTR("held"));
   Base()->SetSyncSource(&clock);
   lock->Lock();

@@ -298,9 +298,6 @@ TEST_F(GenericOutputPinTest, UnconnectedPinHasNothingToUseOrSendTo) {
   EXPECT_EQ(sample, nullptr);
   EXPECT_EQ(Pin().SendSample(nullptr), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(Pin().SendEndOfStream(), VFW_E_NOT_CONNECTED);
-  EXPECT_EQ(Pin().SendBeginFlush(), VFW_E_NOT_CONNECTED);
-  EXPECT_EQ(Pin().SendEndFlush(), VFW_E_NOT_CONNECTED);
-  EXPECT_EQ(Pin().SendNewSegment(0, 10, 1.0), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(Filter()->Pause(), S_OK) << "an unconnected pin is not activated";
 }
 
@@ -326,13 +323,7 @@ TEST_F(GenericOutputPinTest, PassesTheDownstreamAnswersBack) {
   peer.streamEventResult = E_ABORT;
   EXPECT_EQ(Pin().SendSample(nullptr), S_FALSE);
   EXPECT_EQ(Pin().SendEndOfStream(), E_ABORT);
-  EXPECT_EQ(Pin().SendBeginFlush(), E_ABORT);
-  EXPECT_EQ(Pin().SendEndFlush(), E_ABORT);
-  EXPECT_EQ(Pin().SendNewSegment(0, 10, 0.5), E_ABORT);
   EXPECT_EQ(peer.endOfStreams, 1);
-  EXPECT_EQ(peer.beginFlushes, 1);
-  EXPECT_EQ(peer.endFlushes, 1);
-  EXPECT_EQ(peer.segmentRates, std::vector<double>{0.5});
 }
 
 TEST_F(GenericOutputPinTest, DisconnectWhoseDecommitFailsKeepsTheConnection) {

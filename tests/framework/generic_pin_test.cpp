@@ -500,7 +500,7 @@ TEST_F(GenericPinTest, ConnectionTypeThatCannotBeCopiedIsNotHalfReported) {
 TEST_F(GenericPinTest, ConnectionQueriesDoNotWaitForTheFiltersLock) {
   TestFilter& filter = MakeFilter(1);
   ConnectPin(0, TypeA(4));
-  filter.FilterLock()->Lock();
+  filter.GetStateLock()->Lock();
   std::atomic<bool> answered{false};
   TestThread streaming([&] {
     IPin* connected = nullptr;
@@ -515,7 +515,7 @@ TEST_F(GenericPinTest, ConnectionQueriesDoNotWaitForTheFiltersLock) {
     answered = true;
   });
   EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << "a connection query waited for the filter's lock";
-  filter.FilterLock()->Unlock();
+  filter.GetStateLock()->Unlock();
   streaming.Join();
 }
 

@@ -30,10 +30,10 @@ DWORD Command(StreamCommand command) { return static_cast<DWORD>(command); }
 TEST_F(PushSourceTest, PauseStartsOneWorkerThatProducesThroughRunAndStopEndsIt) {
   MakeFilter(1);
   ASSERT_EQ(Connect(), S_OK);
-  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_FALSE(Pin().HoldsThread());
 
   ASSERT_EQ(Base()->Pause(), S_OK);
-  EXPECT_TRUE(Pin().IsRunning());
+  EXPECT_TRUE(Pin().HoldsThread());
   ASSERT_TRUE(sinks[0].WaitForCount(3)) << "production starts at pause";
   ASSERT_EQ(Base()->Run(0), S_OK);
   const int atRun = sinks[0].Count();
@@ -42,7 +42,7 @@ TEST_F(PushSourceTest, PauseStartsOneWorkerThatProducesThroughRunAndStopEndsIt) 
   EXPECT_EQ(Pin().playStarts, 1);
 
   ASSERT_EQ(Base()->Stop(), S_OK);
-  EXPECT_FALSE(Pin().IsRunning()) << "ended and closed when Stop returns";
+  EXPECT_FALSE(Pin().HoldsThread()) << "ended and closed when Stop returns";
   EXPECT_EQ(Pin().ends, 1);
   const int atStop = sinks[0].Count();
   Sleep(20);
@@ -59,7 +59,7 @@ TEST_F(PushSourceTest, StopReturnsPromptlyWhileTheWorkerWaitsForABuffer) {
   const Clock::time_point before = Clock::now();
   EXPECT_EQ(Base()->Stop(), S_OK);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before);
-  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_FALSE(Pin().HoldsThread());
   EXPECT_LT(took.count(), 500000) << "a few milliseconds are expected; the bound allows for a loaded machine";
   RecordProperty("StopMicroseconds", static_cast<int>(took.count()));
   EXPECT_EQ(sinks[0].Count(), 1);
@@ -94,7 +94,7 @@ TEST_P(ProductionEndingTest, EndsProductionAndLeavesTheWorkerForStop) {
   ASSERT_TRUE(WaitUntil([&] { return Pin().fills >= 1; }));
   Sleep(20);  // room for anything more the loop would wrongly do
 
-  EXPECT_TRUE(Pin().IsRunning());
+  EXPECT_TRUE(Pin().HoldsThread());
   EXPECT_EQ(Base()->Stop(), S_OK);
   EXPECT_EQ(Pin().fills, 1);
   EXPECT_EQ(sinks[0].Count(), given.delivered);
@@ -165,7 +165,7 @@ TEST_F(PushSourceTest, EachStateAnswersCommandsAsDocumented) {
 TEST_F(PushSourceTest, AnUnconnectedPinStartsNoWorker) {
   MakeFilter(1);
   EXPECT_EQ(Base()->Pause(), S_OK);
-  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_FALSE(Pin().HoldsThread());
   EXPECT_EQ(Pin().Activate(), S_FALSE) << "the filter is already paused";
   EXPECT_EQ(Base()->Stop(), S_OK);
   EXPECT_EQ(Pin().Deactivate(), S_OK);
@@ -187,7 +187,7 @@ TEST_F(PushSourceTest, AFailedStartLeavesNothingBehind) {
   ASSERT_EQ(Connect(), S_OK);
   Pin().startResult = E_ABORT;
   EXPECT_EQ(Base()->Pause(), E_ABORT);
-  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_FALSE(Pin().HoldsThread());
   EXPECT_EQ(Pin().ends, 1);
   EXPECT_EQ(fakeAllocator.commits, 1);
   EXPECT_EQ(fakeAllocator.decommits, 1);
@@ -195,7 +195,7 @@ TEST_F(PushSourceTest, AFailedStartLeavesNothingBehind) {
 
   Pin().startResult = S_OK;
   EXPECT_EQ(Base()->Pause(), S_OK);
-  EXPECT_TRUE(Pin().IsRunning());
+  EXPECT_TRUE(Pin().HoldsThread());
   EXPECT_EQ(Pin().starts, 2);
 }
 
@@ -208,8 +208,8 @@ TEST_F(PushSourceTest, APauseAfterOneThatFailedAtALaterPinStartsEveryPin) {
   ASSERT_EQ(Connect(1), S_OK);
   Pin(1).startResult = E_ABORT;
   ASSERT_EQ(Base()->Pause(), E_ABORT);
-  EXPECT_TRUE(Pin(0).IsRunning());
-  EXPECT_FALSE(Pin(1).IsRunning());
+  EXPECT_TRUE(Pin(0).HoldsThread());
+  EXPECT_FALSE(Pin(1).HoldsThread());
 
   Pin(1).startResult = S_OK;
   ASSERT_EQ(Base()->Pause(), S_OK);
@@ -221,8 +221,8 @@ TEST_F(PushSourceTest, APauseAfterOneThatFailedAtALaterPinStartsEveryPin) {
   ASSERT_TRUE(sinks[0].WaitForCount(first + 1));
 
   EXPECT_EQ(Base()->Stop(), S_OK);
-  EXPECT_FALSE(Pin(0).IsRunning());
-  EXPECT_FALSE(Pin(1).IsRunning());
+  EXPECT_FALSE(Pin(0).HoldsThread());
+  EXPECT_FALSE(Pin(1).HoldsThread());
 }
 
 // The graph follows a failed Pause with Stop: that Stop must end the worker
@@ -234,9 +234,9 @@ TEST_F(PushSourceTest, TheStopAfterAFailedPauseEndsTheWorkersItStarted) {
   ASSERT_EQ(Connect(1), S_OK);
   Pin(1).startResult = E_ABORT;
   ASSERT_EQ(Base()->Pause(), E_ABORT);
-  ASSERT_TRUE(Pin(0).IsRunning());
+  ASSERT_TRUE(Pin(0).HoldsThread());
   EXPECT_EQ(Base()->Stop(), S_OK);
-  EXPECT_FALSE(Pin(0).IsRunning());
+  EXPECT_FALSE(Pin(0).HoldsThread());
   EXPECT_EQ(Pin(0).ends, 1);
   const int delivered = sinks[0].Count();
   EXPECT_EQ(Pin(0).PinInterface()->Disconnect(), S_OK);
@@ -254,7 +254,7 @@ TEST_F(PushSourceTest, AFailedDecommitStillEndsTheWorker) {
   ASSERT_EQ(Base()->Pause(), S_OK);
   fakeAllocator.decommitResult = VFW_E_BUFFERS_OUTSTANDING;
   EXPECT_EQ(Base()->Stop(), VFW_E_BUFFERS_OUTSTANDING);
-  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_FALSE(Pin().HoldsThread());
   EXPECT_EQ(Pin().ends, 1);
 
   fakeAllocator.decommitResult = S_OK;
@@ -299,8 +299,8 @@ void PrintTo(const WorkerCallCase& c, std::ostream* out) { *out << c.name; }
 class WorkerCallDuringStopTest : public PushSourceTest, public ::testing::WithParamInterface<WorkerCallCase> {};
 
 // The downstream pin calls into our filter from inside Receive, on the
-// worker, while an application thread's Stop holds FilterLock and waits for
-// that worker (it has just decommitted). A call that waited for FilterLock
+// worker, while an application thread's Stop holds StateLock and waits for
+// that worker (it has just decommitted). A call that waited for StateLock
 // would never return, nor would the Stop: each answers at once instead.
 TEST_P(WorkerCallDuringStopTest, AnswersAtOnceAndTheStopEnds) {
   FakeMediaSample sample(kBufferBytes);
@@ -344,7 +344,7 @@ TEST_P(WorkerCallDuringStopTest, AnswersAtOnceAndTheStopEnds) {
   stopper.Join();
   EXPECT_TRUE(called.load());
   EXPECT_EQ(answer.load(), GetParam().answer);
-  EXPECT_FALSE(Pin().IsRunning());
+  EXPECT_FALSE(Pin().HoldsThread());
   EXPECT_EQ(clock.References(), 0u);
 }
 
@@ -488,7 +488,7 @@ TEST_F(PushSourceTest, RandomStateChangesRaceQueriesFromEveryThread) {
         break;
       default:
         ASSERT_EQ(filter->Stop(), S_OK);
-        EXPECT_FALSE(Pin().IsRunning());
+        EXPECT_FALSE(Pin().HoldsThread());
         break;
     }
     if (random() % 4 == 0) {

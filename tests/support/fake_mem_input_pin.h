@@ -32,9 +32,6 @@ class FakeMemInputPin : public FakeInputPin, public IMemInputPin {
   std::vector<std::pair<IMemAllocator*, BOOL>> notified;
   std::vector<IMediaSample*> received;
   int endOfStreams = 0;
-  int beginFlushes = 0;
-  int endFlushes = 0;
-  std::vector<double> segmentRates;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     return FakeInputPin::QueryInterface(iid, out);
@@ -75,18 +72,9 @@ class FakeMemInputPin : public FakeInputPin, public IMemInputPin {
     ++endOfStreams;
     return streamEventResult;
   }
-  HRESULT STDMETHODCALLTYPE BeginFlush() override {
-    ++beginFlushes;
-    return streamEventResult;
-  }
-  HRESULT STDMETHODCALLTYPE EndFlush() override {
-    ++endFlushes;
-    return streamEventResult;
-  }
-  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double rate) override {
-    segmentRates.push_back(rate);
-    return streamEventResult;
-  }
+  HRESULT STDMETHODCALLTYPE BeginFlush() override { return streamEventResult; }
+  HRESULT STDMETHODCALLTYPE EndFlush() override { return streamEventResult; }
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return streamEventResult; }
 
  protected:
   HRESULT QueryOther(REFIID iid, void** out) override {

@@ -86,10 +86,10 @@ DWORD PollingLoop(ScriptedWorker& worker) {
 
 TEST(WorkerThreadTest, WithoutThreadSendFailsAtOnceAndCloseDoesNothing) {
   ScriptedWorker worker(BlockingLoop);
-  EXPECT_FALSE(worker.IsRunning());
+  EXPECT_FALSE(worker.HoldsThread());
   EXPECT_EQ(worker.SendCommand(1), E_FAIL);
   worker.Close();
-  EXPECT_FALSE(worker.IsRunning());
+  EXPECT_FALSE(worker.HoldsThread());
   EXPECT_EQ(worker.Runs, 0);
 }
 
@@ -97,7 +97,7 @@ TEST(WorkerThreadTest, SecondStartMakesNoSecondThread) {
   ScriptedWorker worker(BlockingLoop);
   ASSERT_TRUE(worker.Start());
   EXPECT_FALSE(worker.Start());
-  EXPECT_TRUE(worker.IsRunning());
+  EXPECT_TRUE(worker.HoldsThread());
   EXPECT_EQ(worker.SendCommand(5), EchoOf(5));
   EXPECT_EQ(worker.SendCommand(kExit), S_OK);
   worker.Close();
@@ -178,12 +178,12 @@ TEST(WorkerThreadTest, FinishedThreadRefusesCommandsUntilClosedAndRestarted) {
   ASSERT_TRUE(worker.Start());
   ASSERT_EQ(worker.SendCommand(kExit), S_OK);
 
-  EXPECT_TRUE(worker.IsRunning());  // the handle is held until Close
+  EXPECT_TRUE(worker.HoldsThread());  // the handle is held until Close
   EXPECT_FALSE(worker.Start());
   EXPECT_EQ(worker.SendCommand(3), E_FAIL);
 
   worker.Close();
-  EXPECT_FALSE(worker.IsRunning());
+  EXPECT_FALSE(worker.HoldsThread());
   ASSERT_TRUE(worker.Start());
   EXPECT_EQ(worker.SendCommand(3), EchoOf(3));
   EXPECT_EQ(worker.SendCommand(kExit), S_OK);
@@ -206,10 +206,10 @@ TEST(WorkerThreadTest, WorkerCallingItsOwnChannelIsRefusedAtOnce) {
   EXPECT_EQ(worker.SendCommand(2), EchoOf(2));  // ThreadMain is past its own calls
   EXPECT_EQ(sent.load(), E_UNEXPECTED);
   EXPECT_EQ(closed.load(), E_UNEXPECTED);
-  EXPECT_TRUE(worker.IsRunning());
+  EXPECT_TRUE(worker.HoldsThread());
   EXPECT_EQ(worker.SendCommand(kExit), S_OK);
   EXPECT_EQ(worker.Close(), S_OK);
-  EXPECT_FALSE(worker.IsRunning());
+  EXPECT_FALSE(worker.HoldsThread());
 }
 
 struct UnansweredCase {
@@ -316,7 +316,7 @@ TEST(WorkerThreadTest, WithoutItsEventsStartMakesNoThread) {
     ScriptedWorker worker(BlockingLoop);
     StandinFailNthEventCreation(0);
     EXPECT_FALSE(worker.Start());
-    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_FALSE(worker.HoldsThread());
     EXPECT_EQ(worker.SendCommand(1), E_FAIL);
     EXPECT_EQ(worker.Runs, 0);
   }
