@@ -20,7 +20,7 @@ HRESULT CreateRenderer(ComReference<IBaseFilter>& renderer) {
 
 // Adds `renderer` to the graph and connects `output` to its first pin.
 HRESULT ConnectToRenderer(IGraphBuilder* graph, IPin* output, IBaseFilter* renderer) {
-  HRESULT hr = graph->AddFilter(renderer, OLESTR("Live Audio Render"));
+  HRESULT hr = graph->AddFilter(renderer, VELLORA_WIDE(VELLORA_PLAYBACK_RENDERER_NAME));
   if (FAILED(hr)) {
     return hr;
   }
@@ -56,7 +56,7 @@ HRESULT BuildPlayback(IGraphBuilder* graph) {
   if (FAILED(hr)) {
     return hr;
   }
-  hr = graph->AddFilter(filter.Get(), OLESTR("Live Audio Filter"));
+  hr = graph->AddFilter(filter.Get(), VELLORA_WIDE(VELLORA_PLAYBACK_SOURCE_NAME));
   if (FAILED(hr)) {
     return hr;
   }

@@ -8,13 +8,11 @@
 
 namespace {
 
-constexpr DWORD SamplesPerSecond = 8000;
-constexpr WORD BitsPerSample = 16;
-constexpr WORD BlockBytes = BitsPerSample / 8;
+constexpr LONG BlockBytes = VELLORA_BYTES_PER_SAMPLE;
 
 // 10,000,000 units of 100 ns a second over 16,000 bytes a second.
-constexpr REFERENCE_TIME UnitsPerByte = 10000000 / (SamplesPerSecond * BlockBytes);
-static_assert(UnitsPerByte * SamplesPerSecond * BlockBytes == 10000000, "a byte lasts a whole number of units");
+constexpr REFERENCE_TIME UnitsPerByte = 10000000 / VELLORA_BYTES_PER_SECOND;
+static_assert(UnitsPerByte * VELLORA_BYTES_PER_SECOND == 10000000, "a byte lasts a whole number of units");
 
 // The fields CheckType reads: everything before cbSize.
 constexpr ULONG CheckedFormatBytes = offsetof(WAVEFORMATEX, cbSize);
@@ -22,11 +20,11 @@ constexpr ULONG CheckedFormatBytes = offsetof(WAVEFORMATEX, cbSize);
 WAVEFORMATEX PcmFormat() {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = SamplesPerSecond;
-  format.nAvgBytesPerSec = SamplesPerSecond * BlockBytes;
-  format.nBlockAlign = BlockBytes;
-  format.wBitsPerSample = BitsPerSample;
+  format.nChannels = VELLORA_CHANNELS;
+  format.nSamplesPerSec = VELLORA_SAMPLES_PER_SECOND;
+  format.nAvgBytesPerSec = VELLORA_BYTES_PER_SECOND;
+  format.nBlockAlign = VELLORA_BYTES_PER_SAMPLE;
+  format.wBitsPerSample = VELLORA_BITS_PER_SAMPLE;
   return format;
 }
 
