@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr LONG BlockBytes = VELLORA_BYTES_PER_SAMPLE;
-
 // 10,000,000 units of 100 ns a second over 16,000 bytes a second.
 constexpr REFERENCE_TIME UnitsPerByte = 10000000 / VELLORA_BYTES_PER_SECOND;
 static_assert(UnitsPerByte * VELLORA_BYTES_PER_SECOND == 10000000, "a byte lasts a whole number of units");
@@ -127,9 +125,8 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
   // byte would shift every later sample downstream by half, and a sample with
   // room for none would go out empty, again and again, with the time stood
   // still and the queue never drained.
-  const LONG granted = sample->GetSize();
-  const LONG size = granted - granted % BlockBytes;
-  if (buffer == nullptr || size < BlockBytes) {
+  const LONG size = WholeSampleBytes(sample->GetSize());
+  if (buffer == nullptr || size < VELLORA_BYTES_PER_SAMPLE) {
     return E_UNEXPECTED;
   }
   REFERENCE_TIME start = BytesDelivered * UnitsPerByte;

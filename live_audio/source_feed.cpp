@@ -61,7 +61,7 @@ void SourceFeed::WaitForCallsBefore(ULONGLONG version) const {
 }
 
 HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
-  if (capacityBytes < 0 || capacityBytes % 2 != 0) {
+  if (capacityBytes < 0 || WholeSampleBytes(capacityBytes) != capacityBytes) {
     return E_INVALIDARG;
   }
   if (capacityBytes == 0) {
@@ -112,7 +112,7 @@ HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
       return VFW_E_SAMPLE_REJECTED_EOS;
     }
     // Whole samples only: an odd last byte is left to the caller.
-    taken = Queue.Write(data, bytes - bytes % 2);
+    taken = Queue.Write(data, WholeSampleBytes(bytes));
   }
   if (accepted != nullptr) {
     *accepted = taken;
