@@ -50,13 +50,7 @@ HRESULT LiveAudioPin::CheckType(const AM_MEDIA_TYPE& type) {
   return IsPcmFormat(type.pbFormat) ? S_OK : E_INVALIDARG;
 }
 
-HRESULT LiveAudioPin::ProposeType(LONG position, OwnedMediaType& type) {
-  if (position < 0) {
-    return E_INVALIDARG;
-  }
-  if (position > 0) {
-    return VFW_S_NO_MORE_ITEMS;
-  }
+HRESULT LiveAudioPin::ProposeSingleType(OwnedMediaType& type) {
   // A value that keeps a larger block when a fresh one cannot be had would
   // describe the wrong format.
   BYTE* block = type.EnsureFormatBlock(sizeof(WAVEFORMATEX));

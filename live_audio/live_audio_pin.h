@@ -29,8 +29,6 @@ class LiveAudioPin : public PushSourcePin {
   // E_INVALIDARG for anything else, a format block too short to tell
   // included.
   HRESULT CheckType(const AM_MEDIA_TYPE& type) override;
-  // Position 0: the one PCM type, with an 18-byte WAVEFORMATEX.
-  HRESULT ProposeType(LONG position, OwnedMediaType& type) override;
   // Exactly one buffer of the filter's own size, else of BufferBytes bytes,
   // or E_FAIL.
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) override;
@@ -47,6 +45,8 @@ class LiveAudioPin : public PushSourcePin {
   HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* sender, Quality quality) override;
 
  protected:
+  // The one PCM type, with an 18-byte WAVEFORMATEX.
+  HRESULT ProposeSingleType(OwnedMediaType& type) override;
   HRESULT FillSample(IMediaSample* sample) override;
   // Streaming starts its timestamps again from 0.
   HRESULT OnStreamThreadStart() override;
