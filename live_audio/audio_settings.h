@@ -29,6 +29,6 @@ inline constexpr bool IsValidBufferBytes(LONG bytes) { return bytes > 0 && Whole
 // The size of every buffer a live pin asks for; 720 at load.
 extern std::atomic<LONG> BufferBytes;
 // The application's fill routine, or none (silence); none at load.
-extern std::atomic<::AudioFillCallback> AudioFillCallback;
+extern std::atomic<AudioFillCallback> FillCallback;
 
 }  // namespace AudioSettings

@@ -99,7 +99,7 @@ EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callbac
     return E_INVALIDARG;
   }
   AudioSettings::BufferBytes.store(bufferBytes, std::memory_order_relaxed);
-  AudioSettings::AudioFillCallback.store(callback, std::memory_order_relaxed);
+  AudioSettings::FillCallback.store(callback, std::memory_order_relaxed);
 
   ComReference<IGraphBuilder> graph;
   HRESULT hr = CreateInProcess(CLSID_FilterGraph, IID_IGraphBuilder, graph);

@@ -240,7 +240,7 @@ FeedResult SourceFeed::CompleteFromQueue(const FeedTurn& turn, BYTE* buffer, LON
 
 FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate) {
   // Loaded once, so that the test and the call see the same routine.
-  const ::AudioFillCallback callback = AudioSettings::AudioFillCallback.load(std::memory_order_relaxed);
+  const AudioFillCallback callback = AudioSettings::FillCallback.load(std::memory_order_relaxed);
   if (callback == nullptr) {
     Silence(buffer, size);
     FilledBytes = size;

@@ -93,7 +93,7 @@ class LiveAudioTest : public ::testing::Test {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     liveBefore_ = AtomicRead(&LiveObjectCount);
     savedBytes_ = AudioSettings::BufferBytes.load(std::memory_order_relaxed);
-    savedCallback_ = AudioSettings::AudioFillCallback.load(std::memory_order_relaxed);
+    savedCallback_ = AudioSettings::FillCallback.load(std::memory_order_relaxed);
   }
 
   void TearDown() override {
@@ -115,8 +115,8 @@ class LiveAudioTest : public ::testing::Test {
   }
 
   // As ConfigAudioPlay sets them.
-  static void UseSettings(::AudioFillCallback callback, LONG bufferBytes) {
-    AudioSettings::AudioFillCallback.store(callback, std::memory_order_relaxed);
+  static void UseSettings(AudioFillCallback callback, LONG bufferBytes) {
+    AudioSettings::FillCallback.store(callback, std::memory_order_relaxed);
     AudioSettings::BufferBytes.store(bufferBytes, std::memory_order_relaxed);
   }
 
@@ -150,7 +150,7 @@ class LiveAudioTest : public ::testing::Test {
  private:
   LONG liveBefore_ = 0;
   LONG savedBytes_ = 0;
-  ::AudioFillCallback savedCallback_ = nullptr;
+  AudioFillCallback savedCallback_ = nullptr;
   IBaseFilter* filter_ = nullptr;
   LiveAudioFilter* object_ = nullptr;
 };

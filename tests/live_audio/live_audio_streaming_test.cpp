@@ -28,7 +28,7 @@ class LiveAudioTimingTest : public LiveAudioTest, public ::testing::WithParamInt
 // streaming. Running does not restart the count; stopping does.
 TEST_P(LiveAudioTimingTest, BuffersOfSilenceFollowTheByteCount) {
   const TimingCase& given = GetParam();
-  EXPECT_EQ(AudioSettings::AudioFillCallback.load(), nullptr);
+  EXPECT_EQ(AudioSettings::FillCallback.load(), nullptr);
   if (given.bufferBytes == 0) {
     EXPECT_EQ(AudioSettings::BufferBytes.load(), 720);
   } else {
