@@ -105,7 +105,7 @@ HRESULT STDMETHODCALLTYPE LiveAudioPin::Notify(IBaseFilter*, Quality) { return S
 // --- On the worker ---
 
 HRESULT LiveAudioPin::OnStreamThreadStart() {
-  BytesDelivered = 0;
+  BytesSinceStreamStart = 0;
   return S_OK;
 }
 
@@ -123,7 +123,7 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
   if (buffer == nullptr || size < VELLORA_BYTES_PER_SAMPLE) {
     return E_UNEXPECTED;
   }
-  REFERENCE_TIME start = BytesDelivered * UnitsPerByte;
+  REFERENCE_TIME start = BytesSinceStreamStart * UnitsPerByte;
   // The callbacks run through this pin's gate: they may stop the graph or
   // let the filter go.
   const FeedResult fed = AudioFeed.Fill(buffer, size, start, this);
@@ -136,10 +136,10 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
     AudioFeed.Sent(FALSE);
     return hr;
   }
-  REFERENCE_TIME end = (BytesDelivered + fed.Bytes) * UnitsPerByte;
+  REFERENCE_TIME end = (BytesSinceStreamStart + fed.Bytes) * UnitsPerByte;
   sample->SetTime(&start, &end);
   sample->SetSyncPoint(TRUE);
   return S_OK;
 }
 
-void LiveAudioPin::OnSampleSent(HRESULT sent) { BytesDelivered += AudioFeed.Sent(sent == S_OK); }
+void LiveAudioPin::OnSampleSent(HRESULT sent) { BytesSinceStreamStart += AudioFeed.Sent(sent == S_OK); }

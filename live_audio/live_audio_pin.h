@@ -7,7 +7,7 @@
 // setting unless the application set this filter's own (IVelloraSource).
 //
 // Threads: FillSample, OnSampleSent and OnStreamThreadStart run on the
-// worker; they alone touch BytesDelivered, so it needs no lock.
+// worker; they alone touch BytesSinceStreamStart, so it needs no lock.
 // OwnBufferBytes is guarded by FilterLock. CheckType and ProposeType read
 // only constants and take no lock: a downstream pin may call QueryAccept or
 // EnumMediaTypes from inside Receive, on the worker, while a state change
@@ -57,7 +57,7 @@ class LiveAudioPin : public PushSourcePin {
   // Bytes handed downstream since streaming started. One byte of this format
   // lasts exactly 625 units of 100 ns, so the count gives exact times for
   // any buffer size.
-  LONGLONG BytesDelivered = 0;
+  LONGLONG BytesSinceStreamStart = 0;
   // 0 while the filter follows the process-wide size.
   LONG OwnBufferBytes = 0;
   SourceFeed AudioFeed;
