@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/live_audio/live_audio_fixture.h"
@@ -19,6 +20,12 @@ inline std::vector<BYTE> Pattern(size_t bytes, BYTE first) {
     data[at] = static_cast<BYTE>(first + at * 7);
   }
   return data;
+}
+
+// A filter's own callback that fills every buffer with 3s.
+inline HRESULT WINAPI SteadyCallback(void*, BYTE* buffer, LONG bytes, REFERENCE_TIME) {
+  std::fill(buffer, buffer + bytes, BYTE{3});
+  return S_OK;
 }
 
 class SourceFeedTest : public LiveAudioTest {

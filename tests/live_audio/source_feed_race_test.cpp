@@ -281,11 +281,6 @@ TEST_F(SourceFeedTest, PushFromSeveralThreadsDuringStateChangesLosesNothing) {
   }
 }
 
-HRESULT WINAPI SteadyCallback(void*, BYTE* buffer, LONG bytes, REFERENCE_TIME) {
-  std::fill(buffer, buffer + bytes, BYTE{3});
-  return S_OK;
-}
-
 bool OneOf(HRESULT hr, std::initializer_list<HRESULT> answers) {
   return std::find(answers.begin(), answers.end(), hr) != answers.end();
 }

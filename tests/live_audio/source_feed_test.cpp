@@ -628,40 +628,41 @@ TEST_F(SourceFeedTest, TheOwnBufferSizeAppliesFromTheNextConnection) {
   EXPECT_EQ(AudioSettings::BufferBytes.load(), 720);
 }
 
-HRESULT WINAPI QuietCallback(void*, BYTE* buffer, LONG bytes, REFERENCE_TIME) {
-  std::fill(buffer, buffer + bytes, BYTE{3});
-  return S_OK;
-}
+enum class Feed { ProcessWide, OwnCallback, Queue };
 
 struct FeedCase {
   const char* name;
-  bool ownCallback;
-  LONG queued;  // bytes pushed before streaming; with no callback, a queue
+  Feed feed;
+  LONG queued;  // bytes pushed before streaming, into a queue
 };
 
 class SourceFeedAllocationTest : public SourceFeedTest, public ::testing::WithParamInterface<FeedCase> {};
 
-// Steady streaming takes nothing from the allocation seams in any feed,
+// Steady streaming takes nothing from either allocation seam in any feed:
+// the process-wide setting (silence), the own callback, the queue,
 // underruns included.
 TEST_P(SourceFeedAllocationTest, StreamingAllocatesNothingPerBuffer) {
   const FeedCase& given = GetParam();
   CreateInGraph();
-  if (given.ownCallback) {
-    ASSERT_EQ(Source()->SetCallback(QuietCallback, nullptr), S_OK);
-  } else {
+  if (given.feed == Feed::OwnCallback) {
+    ASSERT_EQ(Source()->SetCallback(SteadyCallback, nullptr), S_OK);
+  } else if (given.feed == Feed::Queue) {
     ASSERT_EQ(Source()->SetQueue(64000), S_OK);
     ASSERT_EQ(PushBytes(std::vector<BYTE>(static_cast<size_t>(given.queued), 1)), S_OK);
   }
   StartHeld();
   Step(2);
   const LONG before = StandinAllocationCount();
-  Step(40);
+  Step(50);
   EXPECT_EQ(StandinAllocationCount(), before);
+  EXPECT_EQ(sink.Count(), 53);
 }
 
 INSTANTIATE_TEST_SUITE_P(Feeds, SourceFeedAllocationTest,
-                         ::testing::Values(FeedCase{"OwnCallback", true, 0}, FeedCase{"QueueWithAudio", false, 60000},
-                                           FeedCase{"QueueUnderrun", false, 0}),
+                         ::testing::Values(FeedCase{"ProcessWideSilence", Feed::ProcessWide, 0},
+                                           FeedCase{"OwnCallback", Feed::OwnCallback, 0},
+                                           FeedCase{"QueueWithAudio", Feed::Queue, 60000},
+                                           FeedCase{"QueueUnderrun", Feed::Queue, 0}),
                          [](const ::testing::TestParamInfo<FeedCase>& info) { return info.param.name; });
 
 }  // namespace
