@@ -290,7 +290,7 @@ bool OneOf(HRESULT hr, std::initializer_list<HRESULT> answers) {
 // buffers now and then in the ways a sink does: each call answers as
 // documented, the statistics only grow, and nothing aborts the stream (the
 // sanitizer builds watch the rest).
-TEST_F(SourceFeedTest, EveryCallRacesTheStreamThroughStateChangesAndReconnections) {
+TEST_F(SourceFeedTest, CallsDuringStateChangesAndReconnectionsNeverAbortTheStream) {
   CreateInGraph();
   sink.keepRecords = false;
   std::minstd_rand refusals(5);

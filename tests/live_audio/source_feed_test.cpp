@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HandedOutCase>& info) { return info.param.name; });
 
 // What the queue calls answer, and what they leave.
-TEST_F(SourceFeedTest, QueueCallsAnswerAsDocumented) {
+TEST_F(SourceFeedTest, QueueCallsKeepTheOldestWholeSamplesThatFit) {
   CreateInGraph();
   const std::vector<BYTE> audio = Pattern(16, 41);
   LONG accepted = -1;
