@@ -212,7 +212,7 @@ class Watchdog {
 // waits for it), both at once, and the callback's first. Neither Stop waits
 // for the other, both succeed, graph and filter agree that they are
 // stopped, and every next Run streams.
-TEST_F(CallbackGraphTest, AStopFromTheCallbackRacesTheApplicationsStop) {
+TEST_F(CallbackGraphTest, StopsFromTheCallbackAndTheApplicationAtOnceBothSucceed) {
   std::unique_ptr<Graph> graph = Build(ProcessWideTurnFill);
   ASSERT_TRUE(graph);
   IMediaControl* control = graph->Control.Get();

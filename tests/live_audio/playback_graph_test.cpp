@@ -213,7 +213,7 @@ TEST_F(PlaybackGraphTest, ASecondCallSwitchesTheStreamingGraphAndBuildsAnother) 
 // Every allocation of a call failed in turn: each call fails cleanly (the
 // caller's variable untouched) or succeeds with a graph that plays; nothing
 // is left alive either way.
-TEST_F(PlaybackGraphTest, EveryAllocationOfACallFailedInTurn) {
+TEST_F(PlaybackGraphTest, ACallWithAFailedAllocationFailsCleanlyOrPlays) {
   const LONG before = StandinAllocationCount();
   {
     std::unique_ptr<Graph> graph = Build(FillFirst);
@@ -241,7 +241,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfACallFailedInTurn) {
 
 // Every allocation of a run failed in turn: Run fails or streams, Stop
 // returns, and the graph goes away whole.
-TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
+TEST_F(PlaybackGraphTest, ARunWithAFailedAllocationFailsOrStreamsAndTheGraphGoesWhole) {
   LONG perRun = 0;
   {
     std::unique_ptr<Graph> graph = Build(FillFirst);
@@ -270,7 +270,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfARunFailedInTurn) {
 
 // Every allocation of a Stop and the release after it failed in turn: Stop
 // answers, and the graph and every object of the module go away.
-TEST_F(PlaybackGraphTest, EveryAllocationOfAStopAndReleaseFailedInTurn) {
+TEST_F(PlaybackGraphTest, AStopAndReleaseWithAFailedAllocationLeaveNothingAlive) {
   for (LONG nth = 1; nth <= 10; ++nth) {
     SCOPED_TRACE(nth);
     std::unique_ptr<Graph> graph = Build(FillFirst);
@@ -288,7 +288,7 @@ TEST_F(PlaybackGraphTest, EveryAllocationOfAStopAndReleaseFailedInTurn) {
 
 // Hundreds of state changes with short random waits between them, while
 // the graph streams: no deadlock, nothing leaked, and the graph still plays.
-TEST_F(PlaybackGraphTest, RandomStateChangesOnAStreamingGraph) {
+TEST_F(PlaybackGraphTest, StateChangesAtRandomLeaveAGraphThatStillPlays) {
   std::unique_ptr<Graph> graph = Build(FillFirst);
   ASSERT_TRUE(graph);
   std::mt19937 random(20261212);
@@ -376,7 +376,7 @@ class PlaybackRendererTest : public PlaybackGraphTest, public ::testing::WithPar
 // Vellora filter streams into the renderer and a third asks for the state;
 // then a clean run streams back to back, and a release while running lets
 // everything go.
-TEST_P(PlaybackRendererTest, StateChangesFromTwoThreadsWhileStreaming) {
+TEST_P(PlaybackRendererTest, StateChangesFromTwoThreadsLeaveAGraphThatStreamsBackToBack) {
   std::unique_ptr<Graph> graph = BuildForCase(FillFirst);
   ASSERT_TRUE(graph);
   IMediaControl* control = graph->Control.Get();
@@ -417,7 +417,7 @@ TEST_P(PlaybackRendererTest, StateChangesFromTwoThreadsWhileStreaming) {
 // middle of a buffer. The graph's Stop does not wait for the callback (it
 // might be waiting for the graph): the filter lives on until the callback
 // returns, and goes then; the callback is not called again.
-TEST_P(PlaybackRendererTest, ReleasedWhileTheCallbackRuns) {
+TEST_P(PlaybackRendererTest, AFilterReleasedDuringItsCallbackGoesOnceItReturns) {
   static std::atomic<int> inCallback{0};
   static std::atomic<int> calls{0};
   static std::atomic<bool> slow{true};
@@ -498,7 +498,7 @@ TEST_F(PlaybackGraphTest, RemoveAndDisconnectWhileRunningAreRefused) {
 // Applications on two threads build, run, stop and release graphs at the
 // same time through the one copy of the module, each call switching the
 // callback that both threads' filters play.
-TEST_F(PlaybackGraphTest, TwoThreadsBuildAndPlayGraphsAtOnce) {
+TEST_F(PlaybackGraphTest, GraphsBuiltAtOnceOnTwoThreadsStreamWithoutGaps) {
   const auto play = [this] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     for (int round = 0; round < 10; ++round) {
@@ -521,7 +521,7 @@ TEST_F(PlaybackGraphTest, TwoThreadsBuildAndPlayGraphsAtOnce) {
 // The clock changes between runs: the graph's own, another system clock, an
 // application's clock that fails or jumps by hours, none. Each run streams
 // from time 0, back to back, and ends at Stop however the clock behaves.
-TEST_F(PlaybackGraphTest, ClockChangesBetweenRunsAndClocksThatMisbehave) {
+TEST_F(PlaybackGraphTest, EachRunStreamsFromZeroAndStopsWhateverTheClock) {
   std::unique_ptr<Graph> graph = Build(FillFirst);
   ASSERT_TRUE(graph);
   ComReference<IMediaFilter> timing;
