@@ -1,5 +1,6 @@
 #include "bench/bench_graphs.h"
 
+#include "tools/common/com_queries.h"
 #include "tools/common/result_names.h"
 
 namespace {
@@ -16,11 +17,7 @@ ComReference<Interface> Create(REFCLSID classId, REFIID iid, const std::string& 
 template <class Interface>
 ComReference<Interface> Query(IUnknown* object, REFIID iid, const std::string& what) {
   ComReference<Interface> answer;
-  const HRESULT hr = object->QueryInterface(iid, answer.ReceiveVoid());
-  if (FAILED(hr)) {
-    answer.Detach();
-  }
-  Require(hr, "asking for " + what);
+  Require(QueryInto(object, iid, answer), "asking for " + what);
   return answer;
 }
 
@@ -87,11 +84,8 @@ BenchGraph BuildPlaybackGraph(const RegisteredModule& module, AudioFillCallback 
   Require(module.ConfigAudioPlay(callback, graph.Control.Receive(), nullptr, kBufferBytes), "ConfigAudioPlay");
   graph.Graph = Query<IGraphBuilder>(graph.Control.Get(), IID_IGraphBuilder, "the playback graph");
   ComReference<IBaseFilter> renderer;
-  const HRESULT found = graph.Graph->FindFilterByName(kPlaybackRendererName, renderer.Receive());
-  if (FAILED(found)) {
-    renderer.Detach();
-  }
-  Require(found, "finding the playback graph's audio renderer");
+  Require(FindFilter(graph.Graph.Get(), kPlaybackRendererName, renderer),
+          "finding the playback graph's audio renderer");
   Complete(graph, renderer.Get());
   Require(graph.Renderer->SetSoundOutput(FALSE), "switching the renderer's sound off");
   return graph;

@@ -16,6 +16,7 @@
 #include "bench/bench_fill.h"
 #include "module/com_reference.h"
 #include "platform.h"
+#include "tools/common/com_queries.h"
 
 namespace {
 
@@ -88,10 +89,10 @@ ComReference<IMediaControl> BuildGraph(IBaseFilter* source) {
   const ComReference<IPin> input = FirstPin(renderer.Get(), "the null renderer's pin");
   Require(graph->Connect(output.Get(), input.Get()), "connecting Vellora to the null renderer");
   ComReference<IMediaFilter> clocking;
-  Require(graph->QueryInterface(IID_IMediaFilter, clocking.ReceiveVoid()), "asking for IMediaFilter");
+  Require(QueryInto(graph.Get(), IID_IMediaFilter, clocking), "asking for IMediaFilter");
   Require(clocking->SetSyncSource(nullptr), "SetSyncSource(NULL)");
   ComReference<IMediaControl> control;
-  Require(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), "asking for IMediaControl");
+  Require(QueryInto(graph.Get(), IID_IMediaControl, control), "asking for IMediaControl");
   return control;
 }
 

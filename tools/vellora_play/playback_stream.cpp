@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/com_queries.h"
 #include "tools/common/wide_text.h"
 #include "tools/vellora_play/failure_report.h"
 #include "tools/vellora_play/progress_line.h"
@@ -19,16 +20,6 @@ constexpr char kRendererName[] = "Live Audio Render";
 // How long a graph may go without rendering a buffer before the program
 // gives up on it.
 constexpr double kStallSeconds = 5;
-
-// Asks `object` for `iid`: a failed call leaves `answer` empty.
-template <class Interface>
-HRESULT Ask(IUnknown* object, REFIID iid, ComReference<Interface>& answer) {
-  const HRESULT hr = object->QueryInterface(iid, answer.ReceiveVoid());
-  if (FAILED(hr)) {
-    answer.Detach();
-  }
-  return hr;
-}
 
 // printf into a string of whatever length it takes.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -62,10 +53,9 @@ std::string AbsolutePath(const std::string& path) {
 HRESULT FindRecorder(IFilterGraph* graph, ComReference<IFileSinkFilter>& recorder) {
   ComReference<IBaseFilter> renderer;
   const std::u16string name = Wide(kRendererName);
-  if (SUCCEEDED(graph->FindFilterByName(name.c_str(), renderer.Receive()))) {
-    return Ask(renderer.Get(), IID_IFileSinkFilter, recorder);
+  if (SUCCEEDED(FindFilter(graph, name.c_str(), renderer))) {
+    return QueryInto(renderer.Get(), IID_IFileSinkFilter, recorder);
   }
-  renderer.Detach();
   ComReference<IEnumFilters> filters;
   HRESULT hr = graph->EnumFilters(filters.Receive());
   if (FAILED(hr)) {
@@ -74,7 +64,7 @@ HRESULT FindRecorder(IFilterGraph* graph, ComReference<IFileSinkFilter>& recorde
   }
   ComReference<IBaseFilter> filter;
   while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
-    if (SUCCEEDED(Ask(filter.Get(), IID_IFileSinkFilter, recorder))) {
+    if (SUCCEEDED(QueryInto(filter.Get(), IID_IFileSinkFilter, recorder))) {
       return S_OK;
     }
   }
@@ -151,18 +141,17 @@ int PlaybackStream::Build(const RegisteredModule& module, const AudioInput* inpu
 // The Vellora filter of the graph, by the name ConfigAudioPlay gives it.
 int PlaybackStream::FindSource() {
   ComReference<IFilterGraph> graph;
-  HRESULT hr = Ask(Control.Get(), IID_IFilterGraph, graph);
+  HRESULT hr = QueryInto(Control.Get(), IID_IFilterGraph, graph);
   if (FAILED(hr)) {
     return Fail(Step("asking the graph for IFilterGraph"), hr);
   }
   ComReference<IBaseFilter> filter;
   const std::u16string name = Wide(kFilterName);
-  hr = graph->FindFilterByName(name.c_str(), filter.Receive());
+  hr = FindFilter(graph.Get(), name.c_str(), filter);
   if (FAILED(hr)) {
-    filter.Detach();
     return Fail(Step("finding the filter \"Live Audio Filter\" in the graph"), hr);
   }
-  hr = Ask(filter.Get(), IID_IVelloraSource, Source);
+  hr = QueryInto(filter.Get(), IID_IVelloraSource, Source);
   if (FAILED(hr)) {
     return Fail(Step("asking the filter for IVelloraSource"), hr);
   }
@@ -194,7 +183,7 @@ int PlaybackStream::FeedFilter() {
 // graph and running it.
 int PlaybackStream::PrepareRecording() {
   ComReference<IFilterGraph> graph;
-  HRESULT hr = Ask(Control.Get(), IID_IFilterGraph, graph);
+  HRESULT hr = QueryInto(Control.Get(), IID_IFilterGraph, graph);
   ComReference<IFileSinkFilter> recorder;
   if (SUCCEEDED(hr)) {
     hr = FindRecorder(graph.Get(), recorder);
@@ -210,7 +199,7 @@ int PlaybackStream::PrepareRecording() {
   if (FAILED(hr)) {
     return Fail(Step("IFileSinkFilter::SetFileName(\"" + OutputPath + "\")"), hr);
   }
-  hr = Ask(recorder.Get(), IID_IStandinAudioRenderer, Renderer);
+  hr = QueryInto(recorder.Get(), IID_IStandinAudioRenderer, Renderer);
   if (FAILED(hr)) {
     return Fail(Step("asking the renderer for its recording controls"), hr);
   }
@@ -220,7 +209,7 @@ int PlaybackStream::PrepareRecording() {
   Renderer->SetSoundOutput(Options.Sound && !Options.Fast ? TRUE : FALSE);
   if (Options.Fast) {
     ComReference<IMediaFilter> clockless;
-    hr = Ask(Control.Get(), IID_IMediaFilter, clockless);
+    hr = QueryInto(Control.Get(), IID_IMediaFilter, clockless);
     if (SUCCEEDED(hr)) {
       hr = clockless->SetSyncSource(nullptr);
     }
@@ -228,7 +217,7 @@ int PlaybackStream::PrepareRecording() {
       return Fail(Step("running the graph without a clock (IMediaFilter::SetSyncSource)"), hr);
     }
   }
-  hr = Ask(Control.Get(), IID_IMediaEventEx, Events);
+  hr = QueryInto(Control.Get(), IID_IMediaEventEx, Events);
   if (FAILED(hr)) {
     return Fail(Step("asking the graph for its events"), hr);
   }
