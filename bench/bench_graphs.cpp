@@ -21,13 +21,10 @@ ComReference<Interface> Query(IUnknown* object, REFIID iid, const std::string& w
   return answer;
 }
 
-ComReference<IPin> FirstPin(IBaseFilter* filter, const std::string& what) {
-  ComReference<IEnumPins> pins;
-  Require(filter->EnumPins(pins.Receive()), "enumerating the pins of " + what);
+ComReference<IPin> RequireFirstPin(IBaseFilter* filter, const std::string& what) {
   ComReference<IPin> pin;
-  ULONG fetched = 0;
-  if (pins->Next(1, pin.Receive(), &fetched) != S_OK || fetched != 1) {
-    pin.Detach();
+  Require(FirstPin(filter, pin), "enumerating the pins of " + what);
+  if (!pin) {
     throw BenchFailure(what + " has no pin");
   }
   return pin;
@@ -69,8 +66,8 @@ BenchGraph BuildUnpacedGraph() {
   auto renderer = Create<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter, "the null renderer");
   Require(graph.Graph->AddFilter(source.Get(), u"Vellora"), "adding Vellora to the graph");
   Require(graph.Graph->AddFilter(renderer.Get(), u"Null Renderer"), "adding the null renderer to the graph");
-  const ComReference<IPin> output = FirstPin(source.Get(), "Vellora");
-  const ComReference<IPin> input = FirstPin(renderer.Get(), "the null renderer");
+  const ComReference<IPin> output = RequireFirstPin(source.Get(), "Vellora");
+  const ComReference<IPin> input = RequireFirstPin(renderer.Get(), "the null renderer");
   Require(graph.Graph->Connect(output.Get(), input.Get()), "connecting Vellora to the null renderer");
   const auto clocking = Query<IMediaFilter>(graph.Graph.Get(), IID_IMediaFilter, "the graph's IMediaFilter");
   Require(clocking->SetSyncSource(nullptr), "taking the graph's clock away (SetSyncSource(NULL))");

@@ -28,3 +28,20 @@ inline HRESULT FindFilter(IFilterGraph* graph, LPCWSTR name, ComReference<IBaseF
   }
   return hr;
 }
+
+// The first pin of `filter` into `pin`: S_OK; EnumPins' failure; or S_FALSE,
+// with none, when the filter hands out no pin.
+inline HRESULT FirstPin(IBaseFilter* filter, ComReference<IPin>& pin) noexcept {
+  ComReference<IEnumPins> pins;
+  const HRESULT listed = filter->EnumPins(pins.Receive());
+  if (FAILED(listed)) {
+    pins.Detach();
+    return listed;
+  }
+  ULONG fetched = 0;
+  if (pins->Next(1, pin.Receive(), &fetched) != S_OK || fetched != 1) {
+    pin.Detach();
+    return S_FALSE;
+  }
+  return S_OK;
+}
