@@ -171,7 +171,7 @@ int PlaybackStream::FeedFilter() {
   if (FAILED(hr)) {
     return Fail(Step("IVelloraSource::SetQueue(" + std::to_string(queueBytes) + ")"), hr);
   }
-  PushProducer::Plan plan;
+  PushPlan plan;
   plan.TotalBytes = TargetBytes;
   plan.QueueBytes = queueBytes;
   plan.Seed = static_cast<unsigned>(Number);
