@@ -130,6 +130,22 @@
 // {0DD7B044-4226-4740-87E0-BB92C13564AB}
 VELLORA_DEFINE_ID(CLSID, CLSID_Vellora, 0x0dd7b044, 0x4226, 0x4740, 0x87, 0xe0, 0xbb, 0x92, 0xc1, 0x35, 0x64, 0xab);
 
+// The one format the filter streams (WAVE_FORMAT_PCM): 8000 Hz, mono,
+// signed 16-bit samples. A buffer always holds whole samples.
+#define VELLORA_SAMPLES_PER_SECOND 8000
+#define VELLORA_CHANNELS 1
+#define VELLORA_BITS_PER_SAMPLE 16
+#define VELLORA_BYTES_PER_SAMPLE (VELLORA_CHANNELS * VELLORA_BITS_PER_SAMPLE / 8)  // nBlockAlign
+#define VELLORA_BYTES_PER_SECOND (VELLORA_SAMPLES_PER_SECOND * VELLORA_BYTES_PER_SAMPLE)  // nAvgBytesPerSec
+
+// The names ConfigAudioPlay gives the two filters of its graph, to find them
+// by (IFilterGraph::FindFilterByName): Vellora and the audio renderer.
+// VELLORA_WIDE(VELLORA_PLAYBACK_SOURCE_NAME) is the wide string the
+// platform's calls take.
+#define VELLORA_PLAYBACK_SOURCE_NAME "Live Audio Filter"
+#define VELLORA_PLAYBACK_RENDERER_NAME "Live Audio Render"
+#define VELLORA_WIDE(name) OLESTR(name)
+
 // Fills `bytes` bytes of audio at `buffer`.
 typedef void(WINAPI* AudioFillCallback)(BYTE* buffer, LONG bytes);
 

@@ -3,6 +3,6 @@
 namespace AudioSettings {
 
 std::atomic<LONG> BufferBytes{DefaultBufferBytes};
-std::atomic<::AudioFillCallback> AudioFillCallback{nullptr};
+std::atomic<AudioFillCallback> FillCallback{nullptr};
 
 }  // namespace AudioSettings

@@ -1,5 +1,6 @@
 // The settings every Vellora filter of the process shares: the buffer size
-// and the application's fill callback. ConfigAudioPlay writes them; each
+// and the application's fill callback; and the rule every size of audio in
+// the module follows, whole 16-bit samples. ConfigAudioPlay writes them; each
 // live pin reads BufferBytes when it connects (its buffers keep that size
 // until it connects again), and the callback once per buffer on its worker
 // thread.
@@ -13,17 +14,21 @@
 #include "include/vellora.h"
 #include "platform.h"
 
+// The bytes of the whole samples in `bytes`: `bytes` itself when it splits
+// no sample. A split sample would shift every later one by a byte.
+inline constexpr LONG WholeSampleBytes(LONG bytes) { return bytes - bytes % VELLORA_BYTES_PER_SAMPLE; }
+
 namespace AudioSettings {
 
 inline constexpr LONG DefaultBufferBytes = 720;
 
-// A buffer size the module takes: a positive even number of bytes, so that
-// no 16-bit sample is split.
-inline constexpr bool IsValidBufferBytes(LONG bytes) { return bytes > 0 && bytes % 2 == 0; }
+// A buffer size the module takes: a positive number of bytes that splits no
+// sample.
+inline constexpr bool IsValidBufferBytes(LONG bytes) { return bytes > 0 && WholeSampleBytes(bytes) == bytes; }
 
 // The size of every buffer a live pin asks for; 720 at load.
 extern std::atomic<LONG> BufferBytes;
 // The application's fill routine, or none (silence); none at load.
-extern std::atomic<::AudioFillCallback> AudioFillCallback;
+extern std::atomic<AudioFillCallback> FillCallback;
 
 }  // namespace AudioSettings

@@ -20,7 +20,7 @@ HRESULT CreateRenderer(ComReference<IBaseFilter>& renderer) {
 
 // Adds `renderer` to the graph and connects `output` to its first pin.
 HRESULT ConnectToRenderer(IGraphBuilder* graph, IPin* output, IBaseFilter* renderer) {
-  HRESULT hr = graph->AddFilter(renderer, OLESTR("Live Audio Render"));
+  HRESULT hr = graph->AddFilter(renderer, VELLORA_WIDE(VELLORA_PLAYBACK_RENDERER_NAME));
   if (FAILED(hr)) {
     return hr;
   }
@@ -56,7 +56,7 @@ HRESULT BuildPlayback(IGraphBuilder* graph) {
   if (FAILED(hr)) {
     return hr;
   }
-  hr = graph->AddFilter(filter.Get(), OLESTR("Live Audio Filter"));
+  hr = graph->AddFilter(filter.Get(), VELLORA_WIDE(VELLORA_PLAYBACK_SOURCE_NAME));
   if (FAILED(hr)) {
     return hr;
   }
@@ -99,7 +99,7 @@ EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callbac
     return E_INVALIDARG;
   }
   AudioSettings::BufferBytes.store(bufferBytes, std::memory_order_relaxed);
-  AudioSettings::AudioFillCallback.store(callback, std::memory_order_relaxed);
+  AudioSettings::FillCallback.store(callback, std::memory_order_relaxed);
 
   ComReference<IGraphBuilder> graph;
   HRESULT hr = CreateInProcess(CLSID_FilterGraph, IID_IGraphBuilder, graph);

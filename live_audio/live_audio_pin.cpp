@@ -8,13 +8,9 @@
 
 namespace {
 
-constexpr DWORD SamplesPerSecond = 8000;
-constexpr WORD BitsPerSample = 16;
-constexpr WORD BlockBytes = BitsPerSample / 8;
-
 // 10,000,000 units of 100 ns a second over 16,000 bytes a second.
-constexpr REFERENCE_TIME UnitsPerByte = 10000000 / (SamplesPerSecond * BlockBytes);
-static_assert(UnitsPerByte * SamplesPerSecond * BlockBytes == 10000000, "a byte lasts a whole number of units");
+constexpr REFERENCE_TIME UnitsPerByte = 10000000 / VELLORA_BYTES_PER_SECOND;
+static_assert(UnitsPerByte * VELLORA_BYTES_PER_SECOND == 10000000, "a byte lasts a whole number of units");
 
 // The fields CheckType reads: everything before cbSize.
 constexpr ULONG CheckedFormatBytes = offsetof(WAVEFORMATEX, cbSize);
@@ -22,11 +18,11 @@ constexpr ULONG CheckedFormatBytes = offsetof(WAVEFORMATEX, cbSize);
 WAVEFORMATEX PcmFormat() {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = SamplesPerSecond;
-  format.nAvgBytesPerSec = SamplesPerSecond * BlockBytes;
-  format.nBlockAlign = BlockBytes;
-  format.wBitsPerSample = BitsPerSample;
+  format.nChannels = VELLORA_CHANNELS;
+  format.nSamplesPerSec = VELLORA_SAMPLES_PER_SECOND;
+  format.nAvgBytesPerSec = VELLORA_BYTES_PER_SECOND;
+  format.nBlockAlign = VELLORA_BYTES_PER_SAMPLE;
+  format.wBitsPerSample = VELLORA_BITS_PER_SAMPLE;
   return format;
 }
 
@@ -54,13 +50,7 @@ HRESULT LiveAudioPin::CheckType(const AM_MEDIA_TYPE& type) {
   return IsPcmFormat(type.pbFormat) ? S_OK : E_INVALIDARG;
 }
 
-HRESULT LiveAudioPin::ProposeType(LONG position, OwnedMediaType& type) {
-  if (position < 0) {
-    return E_INVALIDARG;
-  }
-  if (position > 0) {
-    return VFW_S_NO_MORE_ITEMS;
-  }
+HRESULT LiveAudioPin::ProposeSingleType(OwnedMediaType& type) {
   // A value that keeps a larger block when a fresh one cannot be had would
   // describe the wrong format.
   BYTE* block = type.EnsureFormatBlock(sizeof(WAVEFORMATEX));
@@ -115,7 +105,7 @@ HRESULT STDMETHODCALLTYPE LiveAudioPin::Notify(IBaseFilter*, Quality) { return S
 // --- On the worker ---
 
 HRESULT LiveAudioPin::OnStreamThreadStart() {
-  BytesDelivered = 0;
+  BytesSinceStreamStart = 0;
   return S_OK;
 }
 
@@ -129,12 +119,11 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
   // byte would shift every later sample downstream by half, and a sample with
   // room for none would go out empty, again and again, with the time stood
   // still and the queue never drained.
-  const LONG granted = sample->GetSize();
-  const LONG size = granted - granted % BlockBytes;
-  if (buffer == nullptr || size < BlockBytes) {
+  const LONG size = WholeSampleBytes(sample->GetSize());
+  if (buffer == nullptr || size < VELLORA_BYTES_PER_SAMPLE) {
     return E_UNEXPECTED;
   }
-  REFERENCE_TIME start = BytesDelivered * UnitsPerByte;
+  REFERENCE_TIME start = BytesSinceStreamStart * UnitsPerByte;
   // The callbacks run through this pin's gate: they may stop the graph or
   // let the filter go.
   const FeedResult fed = AudioFeed.Fill(buffer, size, start, this);
@@ -147,10 +136,10 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
     AudioFeed.Sent(FALSE);
     return hr;
   }
-  REFERENCE_TIME end = (BytesDelivered + fed.Bytes) * UnitsPerByte;
+  REFERENCE_TIME end = (BytesSinceStreamStart + fed.Bytes) * UnitsPerByte;
   sample->SetTime(&start, &end);
   sample->SetSyncPoint(TRUE);
   return S_OK;
 }
 
-void LiveAudioPin::OnSampleSent(HRESULT sent) { BytesDelivered += AudioFeed.Sent(sent == S_OK); }
+void LiveAudioPin::OnSampleSent(HRESULT sent) { BytesSinceStreamStart += AudioFeed.Sent(sent == S_OK); }

@@ -7,7 +7,7 @@
 // setting unless the application set this filter's own (IVelloraSource).
 //
 // Threads: FillSample, OnSampleSent and OnStreamThreadStart run on the
-// worker; they alone touch BytesDelivered, so it needs no lock.
+// worker; they alone touch BytesSinceStreamStart, so it needs no lock.
 // OwnBufferBytes is guarded by FilterLock. CheckType and ProposeType read
 // only constants and take no lock: a downstream pin may call QueryAccept or
 // EnumMediaTypes from inside Receive, on the worker, while a state change
@@ -29,8 +29,6 @@ class LiveAudioPin : public PushSourcePin {
   // E_INVALIDARG for anything else, a format block too short to tell
   // included.
   HRESULT CheckType(const AM_MEDIA_TYPE& type) override;
-  // Position 0: the one PCM type, with an 18-byte WAVEFORMATEX.
-  HRESULT ProposeType(LONG position, OwnedMediaType& type) override;
   // Exactly one buffer of the filter's own size, else of BufferBytes bytes,
   // or E_FAIL.
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) override;
@@ -47,6 +45,8 @@ class LiveAudioPin : public PushSourcePin {
   HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* sender, Quality quality) override;
 
  protected:
+  // The one PCM type, with an 18-byte WAVEFORMATEX.
+  HRESULT ProposeSingleType(OwnedMediaType& type) override;
   HRESULT FillSample(IMediaSample* sample) override;
   // Streaming starts its timestamps again from 0.
   HRESULT OnStreamThreadStart() override;
@@ -57,7 +57,7 @@ class LiveAudioPin : public PushSourcePin {
   // Bytes handed downstream since streaming started. One byte of this format
   // lasts exactly 625 units of 100 ns, so the count gives exact times for
   // any buffer size.
-  LONGLONG BytesDelivered = 0;
+  LONGLONG BytesSinceStreamStart = 0;
   // 0 while the filter follows the process-wide size.
   LONG OwnBufferBytes = 0;
   SourceFeed AudioFeed;

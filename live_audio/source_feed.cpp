@@ -61,7 +61,7 @@ void SourceFeed::WaitForCallsBefore(ULONGLONG version) const {
 }
 
 HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
-  if (capacityBytes < 0 || capacityBytes % 2 != 0) {
+  if (capacityBytes < 0 || WholeSampleBytes(capacityBytes) != capacityBytes) {
     return E_INVALIDARG;
   }
   if (capacityBytes == 0) {
@@ -112,7 +112,7 @@ HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
       return VFW_E_SAMPLE_REJECTED_EOS;
     }
     // Whole samples only: an odd last byte is left to the caller.
-    taken = Queue.Write(data, bytes - bytes % 2);
+    taken = Queue.Write(data, WholeSampleBytes(bytes));
   }
   if (accepted != nullptr) {
     *accepted = taken;
@@ -153,42 +153,63 @@ FeedResult SourceFeed::Fill(BYTE* buffer, LONG size, REFERENCE_TIME start, Appli
   if (!Customised.load(std::memory_order_acquire) && !EndMarked.load(std::memory_order_acquire)) {
     return FillProcessWide(buffer, size, gate);
   }
-  FeedLock.Lock();
+  const FeedTurn turn = TakeTurn(buffer, size);
+  if (turn.Ends) {
+    return {S_FALSE, 0};
+  }
+  switch (turn.Kind) {
+    case FeedKind::OwnCallback:
+      return CallOwnCallback(turn, buffer, size, start, gate);
+    case FeedKind::Queue:
+      return CompleteFromQueue(turn, buffer, size);
+    case FeedKind::ProcessWide:
+      break;
+  }
+  return FillProcessWide(buffer, size, gate);
+}
+
+// Under FeedLock: the end carried out, or what the feed gives this buffer:
+// the own callback, marked as running under the lock (see SetCallback), or
+// the oldest queued audio, copied into `buffer`.
+SourceFeed::FeedTurn SourceFeed::TakeTurn(BYTE* buffer, LONG size) {
+  ScopedLock hold(FeedLock);
+  FeedTurn turn;
   // With a queue feeding, the end waits until the queue is drained. The mark
   // is read once, before the queue, so that audio pushed before it is counted
   // and a mark set meanwhile waits for the next buffer: read again, it could
   // find the queue empty and make this buffer an empty last one.
-  const bool ending = EndMarked.load(std::memory_order_acquire);
-  if (ending && !(Kind == FeedKind::Queue && Queue.Held() > 0)) {
+  turn.Ending = EndMarked.load(std::memory_order_acquire);
+  if (turn.Ending && !(Kind == FeedKind::Queue && Queue.Held() > 0)) {
     EndMarked.store(false, std::memory_order_relaxed);
-    FeedLock.Unlock();
-    return {S_FALSE, 0};
+    turn.Ends = true;
+    return turn;
   }
+  turn.Kind = Kind;
   switch (Kind) {
     case FeedKind::OwnCallback:
-      return CallOwnCallback(buffer, size, start, gate);  // unlocks
+      turn.Callback = OwnCallback;
+      turn.Context = OwnContext;
+      CallingVersion.store(CallbackVersion, std::memory_order_relaxed);
+      break;
     case FeedKind::Queue:
-      return FillFromQueue(buffer, size, ending);  // unlocks
+      turn.Copied = Queue.Peek(buffer, size);
+      PeekedBytes = turn.Copied;
+      break;
     case FeedKind::ProcessWide:
       break;
   }
-  FeedLock.Unlock();
-  return FillProcessWide(buffer, size, gate);
+  return turn;
 }
 
-// Called with FeedLock held; releases it before the call.
-FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start, ApplicationCallGate* gate) {
-  const VelloraSourceCallback callback = OwnCallback;
-  void* const context = OwnContext;
-  CallingVersion.store(CallbackVersion, std::memory_order_relaxed);
-  FeedLock.Unlock();
+FeedResult SourceFeed::CallOwnCallback(const FeedTurn& turn, BYTE* buffer, LONG size, REFERENCE_TIME start,
+                                       ApplicationCallGate* gate) {
   if (gate != nullptr && !gate->EnterApplicationCall()) {
     CallingVersion.store(0, std::memory_order_release);
     return {VFW_E_WRONG_STATE, 0};
   }
 
   const LONGLONG began = NowNanoseconds();
-  const HRESULT hr = callback(context, buffer, size, start);
+  const HRESULT hr = turn.Callback(turn.Context, buffer, size, start);
   if (gate != nullptr) {
     gate->LeaveApplicationCall();
   }
@@ -202,15 +223,11 @@ FeedResult SourceFeed::CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME s
   return {S_OK, size};
 }
 
-// Called with FeedLock held; releases it. `ending`: the end was marked
-// before the queue was read, so no more audio comes.
-FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size, bool ending) {
-  const LONG copied = Queue.Peek(buffer, size);
-  PeekedBytes = copied;
+// Once the end was marked before the queue was read, no more audio comes.
+FeedResult SourceFeed::CompleteFromQueue(const FeedTurn& turn, BYTE* buffer, LONG size) {
+  const LONG copied = turn.Copied;
   FilledFromQueue = TRUE;
-  FeedLock.Unlock();
-
-  if (copied < size && ending) {
+  if (copied < size && turn.Ending) {
     // The last of the audio goes in a buffer of its own length.
     FilledBytes = copied;
     return {S_OK, copied};
@@ -223,7 +240,7 @@ FeedResult SourceFeed::FillFromQueue(BYTE* buffer, LONG size, bool ending) {
 
 FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate) {
   // Loaded once, so that the test and the call see the same routine.
-  const ::AudioFillCallback callback = AudioSettings::AudioFillCallback.load(std::memory_order_relaxed);
+  const AudioFillCallback callback = AudioSettings::FillCallback.load(std::memory_order_relaxed);
   if (callback == nullptr) {
     Silence(buffer, size);
     FilledBytes = size;

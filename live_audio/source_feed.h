@@ -73,8 +73,24 @@ class SourceFeed {
  private:
   enum class FeedKind { ProcessWide, OwnCallback, Queue };
 
-  FeedResult CallOwnCallback(BYTE* buffer, LONG size, REFERENCE_TIME start, ApplicationCallGate* gate);
-  FeedResult FillFromQueue(BYTE* buffer, LONG size, bool ending);
+  // What Fill takes under FeedLock for one buffer.
+  struct FeedTurn {
+    // The end is carried out with this buffer, which is not filled.
+    bool Ends = false;
+    FeedKind Kind = FeedKind::ProcessWide;
+    // An own callback's routine and context.
+    VelloraSourceCallback Callback = nullptr;
+    void* Context = nullptr;
+    // A queue's: the bytes copied from it, and whether the end was marked
+    // before it was read.
+    LONG Copied = 0;
+    bool Ending = false;
+  };
+
+  FeedTurn TakeTurn(BYTE* buffer, LONG size);
+  FeedResult CallOwnCallback(const FeedTurn& turn, BYTE* buffer, LONG size, REFERENCE_TIME start,
+                             ApplicationCallGate* gate);
+  FeedResult CompleteFromQueue(const FeedTurn& turn, BYTE* buffer, LONG size);
   FeedResult FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate);
   void CountCallback(LONGLONG beganNanoseconds);
   void WaitForCallsBefore(ULONGLONG version) const;

@@ -26,11 +26,11 @@ class ConfigAudioPlayTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     AudioSettings::BufferBytes = 720;
-    AudioSettings::AudioFillCallback = OtherTone;
+    AudioSettings::FillCallback = OtherTone;
   }
   void TearDown() override {
     AudioSettings::BufferBytes = AudioSettings::DefaultBufferBytes;
-    AudioSettings::AudioFillCallback = nullptr;
+    AudioSettings::FillCallback = nullptr;
     CoUninitialize();
   }
   IMediaControl* const untouched = reinterpret_cast<IMediaControl*>(0x1234);
@@ -45,7 +45,7 @@ TEST_F(ConfigAudioPlayTest, RefusesBadArgumentsBeforeChangingAnything) {
     EXPECT_EQ(control, untouched) << size;
   }
   EXPECT_EQ(AudioSettings::BufferBytes.load(), 720);
-  EXPECT_EQ(AudioSettings::AudioFillCallback.load(), OtherTone);
+  EXPECT_EQ(AudioSettings::FillCallback.load(), OtherTone);
 }
 
 // Without a graph manager the call fails at its first step, with that
@@ -58,9 +58,9 @@ TEST_F(ConfigAudioPlayTest, WithoutAGraphManagerReturnsItsCodeAndKeepsTheSetting
   EXPECT_EQ(ConfigAudioPlay(Tone, &control, reinterpret_cast<void*>(0xBAD), 100), expected);
   EXPECT_EQ(control, untouched);
   EXPECT_EQ(AudioSettings::BufferBytes.load(), 100);
-  EXPECT_EQ(AudioSettings::AudioFillCallback.load(), Tone);
+  EXPECT_EQ(AudioSettings::FillCallback.load(), Tone);
   EXPECT_EQ(ConfigAudioPlay(nullptr, &control, nullptr, 2), expected);
-  EXPECT_EQ(AudioSettings::AudioFillCallback.load(), nullptr) << "none means silence";
+  EXPECT_EQ(AudioSettings::FillCallback.load(), nullptr) << "none means silence";
   EXPECT_EQ(AtomicRead(&LiveObjectCount), liveBefore);
   StandinHideClass(CLSID_FilterGraph, FALSE);
 }

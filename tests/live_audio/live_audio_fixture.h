@@ -20,6 +20,7 @@
 #include "live_audio/live_audio_filter.h"
 #include "live_audio/live_audio_pin.h"
 #include "module/atomic_read.h"
+#include "module/module_entry.h"
 #include "module/tracked_object.h"
 #include "platform.h"
 #include "standin_hooks.h"
@@ -31,28 +32,23 @@
 
 namespace live_audio_test {
 
-// A filter made as the class factory makes it: destroyed unreferenced when
-// creation reports a failure, else handed out as IBaseFilter with the
-// caller's one reference. `*object` is the same filter, not counted.
+// A filter made by the module's own class factory, handed out as IBaseFilter
+// with the caller's one reference; the factory's failure, and no filter,
+// when it cannot be made. `*object` is the same filter, not counted.
 inline HRESULT CreateFilter(IBaseFilter** filter, LiveAudioFilter** object) {
   *filter = nullptr;
   *object = nullptr;
-  HRESULT result = S_OK;
-  UnknownBase* created = CreateLiveAudioFilter(nullptr, &result);
-  if (created == nullptr) {
-    return FAILED(result) ? result : E_OUTOFMEMORY;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = GetOwnClassObject(CLSID_Vellora, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) {
+    return hr;
   }
-  if (FAILED(result)) {
-    created->DestroyUnreferenced();
-    return result;
+  hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+  factory->Release();
+  if (SUCCEEDED(hr)) {
+    *object = static_cast<LiveAudioFilter*>(*filter);
   }
-  created->InnerAddRef();
-  const HRESULT queried = created->InnerQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter));
-  created->InnerRelease();
-  if (SUCCEEDED(queried)) {
-    *object = static_cast<LiveAudioFilter*>(created);
-  }
-  return queried;
+  return hr;
 }
 
 inline LiveAudioPin* PinOf(LiveAudioFilter* object) { return static_cast<LiveAudioPin*>(object->PinAt(0)); }
@@ -93,7 +89,7 @@ class LiveAudioTest : public ::testing::Test {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     liveBefore_ = AtomicRead(&LiveObjectCount);
     savedBytes_ = AudioSettings::BufferBytes.load(std::memory_order_relaxed);
-    savedCallback_ = AudioSettings::AudioFillCallback.load(std::memory_order_relaxed);
+    savedCallback_ = AudioSettings::FillCallback.load(std::memory_order_relaxed);
   }
 
   void TearDown() override {
@@ -115,8 +111,8 @@ class LiveAudioTest : public ::testing::Test {
   }
 
   // As ConfigAudioPlay sets them.
-  static void UseSettings(::AudioFillCallback callback, LONG bufferBytes) {
-    AudioSettings::AudioFillCallback.store(callback, std::memory_order_relaxed);
+  static void UseSettings(AudioFillCallback callback, LONG bufferBytes) {
+    AudioSettings::FillCallback.store(callback, std::memory_order_relaxed);
     AudioSettings::BufferBytes.store(bufferBytes, std::memory_order_relaxed);
   }
 
@@ -150,7 +146,7 @@ class LiveAudioTest : public ::testing::Test {
  private:
   LONG liveBefore_ = 0;
   LONG savedBytes_ = 0;
-  ::AudioFillCallback savedCallback_ = nullptr;
+  AudioFillCallback savedCallback_ = nullptr;
   IBaseFilter* filter_ = nullptr;
   LiveAudioFilter* object_ = nullptr;
 };

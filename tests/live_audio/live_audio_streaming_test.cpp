@@ -1,7 +1,7 @@
 // The Vellora filter streaming into a sample sink: what each buffer holds and
-// how it is stamped, the application's fill callback, a sample whose memory
-// cannot be had or that comes with a short length, and a streaming loop that
-// allocates nothing.
+// how it is stamped, the application's fill callback, and a sample whose
+// memory cannot be had or that comes with a short length. That streaming
+// allocates nothing, in every feed, is in source_feed_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ class LiveAudioTimingTest : public LiveAudioTest, public ::testing::WithParamInt
 // streaming. Running does not restart the count; stopping does.
 TEST_P(LiveAudioTimingTest, BuffersOfSilenceFollowTheByteCount) {
   const TimingCase& given = GetParam();
-  EXPECT_EQ(AudioSettings::AudioFillCallback.load(), nullptr);
+  EXPECT_EQ(AudioSettings::FillCallback.load(), nullptr);
   if (given.bufferBytes == 0) {
     EXPECT_EQ(AudioSettings::BufferBytes.load(), 720);
   } else {
@@ -218,20 +218,6 @@ TEST_F(LiveAudioScriptedSampleTest, ASampleGoesDownstreamWithTheLengthFilled) {
   EXPECT_EQ(sink.EndOfStreams(), 0);
   EXPECT_TRUE(events.events.empty());
   EXPECT_EQ(sample.References(), 0u);
-}
-
-// Steady streaming takes nothing from either allocation seam.
-TEST_F(LiveAudioTest, StreamingAllocatesNothingPerBuffer) {
-  Create();
-  sink.holdSamples = true;
-  ASSERT_EQ(ConnectSink(), S_OK);
-  ASSERT_EQ(Filter()->Run(0), S_OK);
-  ASSERT_TRUE(WaitUntilBlockedAfter(sink, 1));
-  Step(2);
-  const LONG before = StandinAllocationCount();
-  Step(50);
-  EXPECT_EQ(StandinAllocationCount(), before);
-  EXPECT_EQ(sink.Count(), 53);
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct TypeCase {
   const char* name;
   void (*change)(AM_MEDIA_TYPE& type, WAVEFORMATEX& format);
-  bool audioTakes;  // the null renderer takes every well-formed type
+  bool audioTakes;
+  bool nullTakes;  // every well-formed type
 
   friend std::ostream& operator<<(std::ostream& out, const TypeCase& given) { return out << given.name; }
 };
@@ -166,33 +167,33 @@ class RendererTypeTest : public ::testing::TestWithParam<TypeCase> {
 };
 
 TEST_P(RendererTypeTest, AudioRenderersTakeSanePcmAndTheNullRendererAnyType) {
-  const bool wellFormed = std::string(GetParam().name) != "FormatPointerMissing";
   Expect(CLSID_AudioRender, GetParam().audioTakes);
   Expect(CLSID_DSoundRender, GetParam().audioTakes);
-  Expect(CLSID_NullRenderer, wellFormed);
+  Expect(CLSID_NullRenderer, GetParam().nullTakes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RendererTypeTest,
     ::testing::Values(
-        TypeCase{"Stereo44k16Bit", [](AM_MEDIA_TYPE&, WAVEFORMATEX&) {}, true},
-        TypeCase{"Mono8k8Bit", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(8000, 1, 8); }, true},
-        TypeCase{"EightChannels", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(48000, 8, 16); }, true},
-        TypeCase{"ShortFormatBlock", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 16; }, true},
-        TypeCase{"FormatTooShort", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 14; }, false},
-        TypeCase{"FormatPointerMissing", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.pbFormat = nullptr; }, false},
-        TypeCase{"NoFormatAtAll", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 0, t.pbFormat = nullptr; }, false},
-        TypeCase{"ExtraBytesBeyondTheBlock", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.cbSize = 2; }, false},
-        TypeCase{"VideoMajorType", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.majortype = GUID_NULL; }, false},
-        TypeCase{"OtherSubtype", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.subtype = MEDIATYPE_Audio; }, false},
-        TypeCase{"OtherFormatType", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.formattype = GUID_NULL; }, false},
-        TypeCase{"FloatTag", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.wFormatTag = 3; }, false},
-        TypeCase{"NoChannels", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(8000, 0, 16); }, false},
-        TypeCase{"NineChannels", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(8000, 9, 16); }, false},
-        TypeCase{"TwentyFourBits", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(8000, 2, 24); }, false},
-        TypeCase{"NoRate", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(0, 2, 16); }, false},
-        TypeCase{"BlockAlignWrong", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.nBlockAlign = 2; }, false},
-        TypeCase{"ByteRateWrong", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.nAvgBytesPerSec += 1; }, false}),
+        TypeCase{"Stereo44k16Bit", [](AM_MEDIA_TYPE&, WAVEFORMATEX&) {}, true, true},
+        TypeCase{"Mono8k8Bit", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(8000, 1, 8); }, true, true},
+        TypeCase{"EightChannels", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(48000, 8, 16); }, true, true},
+        TypeCase{"ShortFormatBlock", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 16; }, true, true},
+        TypeCase{"FormatTooShort", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 14; }, false, true},
+        TypeCase{"FormatPointerMissing", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.pbFormat = nullptr; }, false, false},
+        TypeCase{"NoFormatAtAll", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.cbFormat = 0, t.pbFormat = nullptr; }, false,
+                 true},
+        TypeCase{"ExtraBytesBeyondTheBlock", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.cbSize = 2; }, false, true},
+        TypeCase{"VideoMajorType", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.majortype = GUID_NULL; }, false, true},
+        TypeCase{"OtherSubtype", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.subtype = MEDIATYPE_Audio; }, false, true},
+        TypeCase{"OtherFormatType", [](AM_MEDIA_TYPE& t, WAVEFORMATEX&) { t.formattype = GUID_NULL; }, false, true},
+        TypeCase{"FloatTag", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.wFormatTag = 3; }, false, true},
+        TypeCase{"NoChannels", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(8000, 0, 16); }, false, true},
+        TypeCase{"NineChannels", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(8000, 9, 16); }, false, true},
+        TypeCase{"TwentyFourBits", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(8000, 2, 24); }, false, true},
+        TypeCase{"NoRate", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f = Pcm(0, 2, 16); }, false, true},
+        TypeCase{"BlockAlignWrong", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.nBlockAlign = 2; }, false, true},
+        TypeCase{"ByteRateWrong", [](AM_MEDIA_TYPE&, WAVEFORMATEX& f) { f.nAvgBytesPerSec += 1; }, false, true}),
     [](const auto& info) { return info.param.name; });
 
 // --- Connection and allocators ---
