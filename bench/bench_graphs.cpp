@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr WCHAR kPlaybackRendererName[] = u"Live Audio Render";
+constexpr WCHAR kPlaybackRendererName[] = VELLORA_WIDE(VELLORA_PLAYBACK_RENDERER_NAME);
 
 template <class Interface>
 ComReference<Interface> Create(REFCLSID classId, REFIID iid, const std::string& what) {

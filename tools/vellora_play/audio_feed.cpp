@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double kSampleRate = 8000;
+constexpr double kSampleRate = VELLORA_SAMPLES_PER_SECOND;
 // Half of full scale: loud enough to hear and to measure, far from clipping.
 constexpr double kToneAmplitude = 0.5 * 32767;
 

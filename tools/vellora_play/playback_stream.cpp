@@ -13,10 +13,9 @@
 
 namespace {
 
-constexpr long long kSampleRate = 8000;
+constexpr long long kSampleRate = VELLORA_SAMPLES_PER_SECOND;
+constexpr long long kBytesPerSample = VELLORA_BYTES_PER_SAMPLE;
 constexpr REFERENCE_TIME kUnitsPerSample = 10'000'000 / kSampleRate;
-constexpr char kFilterName[] = "Live Audio Filter";
-constexpr char kRendererName[] = "Live Audio Render";
 // How long a graph may go without rendering a buffer before the program
 // gives up on it.
 constexpr double kStallSeconds = 5;
@@ -52,7 +51,7 @@ std::string AbsolutePath(const std::string& path) {
 // when the graph chose one itself, the first filter that can record.
 HRESULT FindRecorder(IFilterGraph* graph, ComReference<IFileSinkFilter>& recorder) {
   ComReference<IBaseFilter> renderer;
-  const std::u16string name = Wide(kRendererName);
+  const std::u16string name = Wide(VELLORA_PLAYBACK_RENDERER_NAME);
   if (SUCCEEDED(FindFilter(graph, name.c_str(), renderer))) {
     return QueryInto(renderer.Get(), IID_IFileSinkFilter, recorder);
   }
@@ -81,7 +80,7 @@ PlaybackStream::PlaybackStream(const PlayOptions& options, int number)
       Number(number),
       FeedRoute(options.Push ? Route::Queue : options.Streams > 1 ? Route::OwnCallback : Route::ProcessWideCallback),
       OutputPath(StreamOutputPath(options, number)),
-      TargetBytes(RequestedSamples(options) * 2) {}
+      TargetBytes(RequestedSamples(options) * kBytesPerSample) {}
 
 PlaybackStream::~PlaybackStream() {
   Producer.reset();
@@ -146,10 +145,10 @@ int PlaybackStream::FindSource() {
     return Fail(Step("asking the graph for IFilterGraph"), hr);
   }
   ComReference<IBaseFilter> filter;
-  const std::u16string name = Wide(kFilterName);
+  const std::u16string name = Wide(VELLORA_PLAYBACK_SOURCE_NAME);
   hr = FindFilter(graph.Get(), name.c_str(), filter);
   if (FAILED(hr)) {
-    return Fail(Step("finding the filter \"Live Audio Filter\" in the graph"), hr);
+    return Fail(Step("finding the filter \"" VELLORA_PLAYBACK_SOURCE_NAME "\" in the graph"), hr);
   }
   hr = QueryInto(filter.Get(), IID_IVelloraSource, Source);
   if (FAILED(hr)) {
@@ -189,7 +188,7 @@ int PlaybackStream::PrepareRecording() {
     hr = FindRecorder(graph.Get(), recorder);
   }
   if (FAILED(hr)) {
-    return Fail(Step("finding the audio renderer \"Live Audio Render\" in the graph"), hr);
+    return Fail(Step("finding the audio renderer \"" VELLORA_PLAYBACK_RENDERER_NAME "\" in the graph"), hr);
   }
   std::u16string outputName;
   if (!WideFromUtf8(OutputPath, outputName)) {
@@ -205,7 +204,7 @@ int PlaybackStream::PrepareRecording() {
   }
   // A pushed stream is recorded until its end, however much underrun
   // silence it took to play all of its audio.
-  Renderer->SetRecordingLength(FeedRoute == Route::Queue ? 0 : TargetBytes / 2 * kUnitsPerSample);
+  Renderer->SetRecordingLength(FeedRoute == Route::Queue ? 0 : TargetBytes / kBytesPerSample * kUnitsPerSample);
   Renderer->SetSoundOutput(Options.Sound && !Options.Fast ? TRUE : FALSE);
   if (Options.Fast) {
     ComReference<IMediaFilter> clockless;
@@ -292,7 +291,7 @@ int PlaybackStream::CheckPushedEnd() {
   if (!EndMarked) {
     EndMarked = now;
   }
-  const double queueSeconds = static_cast<double>(QueueBytes(Options)) / 2 / kSampleRate;
+  const double queueSeconds = static_cast<double>(QueueBytes(Options)) / kBytesPerSample / kSampleRate;
   if (std::chrono::duration<double>(now - *EndMarked).count() <= queueSeconds + kStallSeconds) {
     return 0;
   }
@@ -336,8 +335,8 @@ int PlaybackStream::CheckRecordedLength() const {
   if (RenderFigures.BytesRecorded >= wanted) {
     return 0;
   }
-  return FailWith(Step("the stream ended after " + std::to_string(RenderFigures.BytesRecorded / 2) + " of " +
-                       std::to_string(wanted / 2) + " samples"));
+  return FailWith(Step("the stream ended after " + std::to_string(RenderFigures.BytesRecorded / kBytesPerSample) +
+                       " of " + std::to_string(wanted / kBytesPerSample) + " samples"));
 }
 
 std::string PlaybackStream::Describe() const {
@@ -356,8 +355,9 @@ std::string PlaybackStream::Describe() const {
 // server S (its default sink) and recorded N samples to FILE", or why there
 // was no sound and "recorded only, N samples to FILE".
 std::string PlaybackStream::SoundAndRecording() const {
-  const std::string recorded = Format("%lld samples to %s", static_cast<long long>(RenderFigures.BytesRecorded / 2),
-                                      AbsolutePath(OutputPath).c_str());
+  const std::string recorded =
+      Format("%lld samples to %s", static_cast<long long>(RenderFigures.BytesRecorded / kBytesPerSample),
+             AbsolutePath(OutputPath).c_str());
   const std::string sink =
       RenderFigures.SoundSink[0] != '\0' ? std::string("sink ") + RenderFigures.SoundSink : "its default sink";
   const std::string server = std::string("the PulseAudio server ") + RenderFigures.SoundServer;
@@ -399,7 +399,7 @@ std::string PlaybackStream::BeyondRecording() const {
 double PlaybackStream::AudioSeconds() const {
   const long long bytes = FeedRoute == Route::Queue ? FilterFigures.BytesDelivered - FilterFigures.UnderrunBytes
                                                     : RenderFigures.BytesRecorded;
-  return static_cast<double>(bytes) / 2 / kSampleRate;
+  return static_cast<double>(bytes) / kBytesPerSample / kSampleRate;
 }
 
 std::string PlaybackStream::Summary(double elapsed, const std::string& modulePath) const {
@@ -408,7 +408,7 @@ std::string PlaybackStream::Summary(double elapsed, const std::string& modulePat
   if (FeedRoute == Route::Queue) {
     const long long silence = FilterFigures.UnderrunBytes;
     played = Format("pushed %.3f s of %s, played with %.3f s of underrun silence,", AudioSeconds(), Describe().c_str(),
-                    static_cast<double>(silence) / 2 / kSampleRate);
+                    static_cast<double>(silence) / kBytesPerSample / kSampleRate);
     feeding = Format(", %lld underrun(s) (%lld bytes of silence)", static_cast<long long>(FilterFigures.Underruns),
                      static_cast<long long>(silence));
   }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double kBytesPerSecond = 8000 * 2;
+constexpr double kBytesPerSecond = VELLORA_BYTES_PER_SECOND;
 constexpr int kShortestWaitMilliseconds = 20;
 constexpr int kLongestWaitMilliseconds = 80;
 // The lead over the clock that a burst aims at, in queues.
