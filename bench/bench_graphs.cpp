@@ -1,10 +1,11 @@
 #include "bench/bench_graphs.h"
 
+#include "tools/common/com_queries.h"
 #include "tools/common/result_names.h"
 
 namespace {
 
-constexpr WCHAR kPlaybackRendererName[] = u"Live Audio Render";
+constexpr WCHAR kPlaybackRendererName[] = VELLORA_WIDE(VELLORA_PLAYBACK_RENDERER_NAME);
 
 template <class Interface>
 ComReference<Interface> Create(REFCLSID classId, REFIID iid, const std::string& what) {
@@ -16,21 +17,14 @@ ComReference<Interface> Create(REFCLSID classId, REFIID iid, const std::string& 
 template <class Interface>
 ComReference<Interface> Query(IUnknown* object, REFIID iid, const std::string& what) {
   ComReference<Interface> answer;
-  const HRESULT hr = object->QueryInterface(iid, answer.ReceiveVoid());
-  if (FAILED(hr)) {
-    answer.Detach();
-  }
-  Require(hr, "asking for " + what);
+  Require(QueryInto(object, iid, answer), "asking for " + what);
   return answer;
 }
 
-ComReference<IPin> FirstPin(IBaseFilter* filter, const std::string& what) {
-  ComReference<IEnumPins> pins;
-  Require(filter->EnumPins(pins.Receive()), "enumerating the pins of " + what);
+ComReference<IPin> RequireFirstPin(IBaseFilter* filter, const std::string& what) {
   ComReference<IPin> pin;
-  ULONG fetched = 0;
-  if (pins->Next(1, pin.Receive(), &fetched) != S_OK || fetched != 1) {
-    pin.Detach();
+  Require(FirstPin(filter, pin), "enumerating the pins of " + what);
+  if (!pin) {
     throw BenchFailure(what + " has no pin");
   }
   return pin;
@@ -72,8 +66,8 @@ BenchGraph BuildUnpacedGraph() {
   auto renderer = Create<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter, "the null renderer");
   Require(graph.Graph->AddFilter(source.Get(), u"Vellora"), "adding Vellora to the graph");
   Require(graph.Graph->AddFilter(renderer.Get(), u"Null Renderer"), "adding the null renderer to the graph");
-  const ComReference<IPin> output = FirstPin(source.Get(), "Vellora");
-  const ComReference<IPin> input = FirstPin(renderer.Get(), "the null renderer");
+  const ComReference<IPin> output = RequireFirstPin(source.Get(), "Vellora");
+  const ComReference<IPin> input = RequireFirstPin(renderer.Get(), "the null renderer");
   Require(graph.Graph->Connect(output.Get(), input.Get()), "connecting Vellora to the null renderer");
   const auto clocking = Query<IMediaFilter>(graph.Graph.Get(), IID_IMediaFilter, "the graph's IMediaFilter");
   Require(clocking->SetSyncSource(nullptr), "taking the graph's clock away (SetSyncSource(NULL))");
@@ -87,11 +81,8 @@ BenchGraph BuildPlaybackGraph(const RegisteredModule& module, AudioFillCallback 
   Require(module.ConfigAudioPlay(callback, graph.Control.Receive(), nullptr, kBufferBytes), "ConfigAudioPlay");
   graph.Graph = Query<IGraphBuilder>(graph.Control.Get(), IID_IGraphBuilder, "the playback graph");
   ComReference<IBaseFilter> renderer;
-  const HRESULT found = graph.Graph->FindFilterByName(kPlaybackRendererName, renderer.Receive());
-  if (FAILED(found)) {
-    renderer.Detach();
-  }
-  Require(found, "finding the playback graph's audio renderer");
+  Require(FindFilter(graph.Graph.Get(), kPlaybackRendererName, renderer),
+          "finding the playback graph's audio renderer");
   Complete(graph, renderer.Get());
   Require(graph.Renderer->SetSoundOutput(FALSE), "switching the renderer's sound off");
   return graph;

@@ -11,7 +11,7 @@
 
 #include "module/com_reference.h"
 #include "standin_audio_renderer.h"
-#include "tools/vellora_play/registered_module.h"
+#include "tools/common/registered_module.h"
 
 // A step of the bench that could not be done; the run stops there.
 class BenchFailure : public std::runtime_error {

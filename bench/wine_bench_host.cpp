@@ -16,6 +16,7 @@
 #include "bench/bench_fill.h"
 #include "module/com_reference.h"
 #include "platform.h"
+#include "tools/common/com_queries.h"
 
 namespace {
 
@@ -51,13 +52,10 @@ ComReference<Interface> Create(REFCLSID classId, REFIID iid, const char* step) {
   return object;
 }
 
-ComReference<IPin> FirstPin(IBaseFilter* filter, const char* step) {
-  ComReference<IEnumPins> pins;
-  Require(filter->EnumPins(pins.Receive()), step);
+ComReference<IPin> RequireFirstPin(IBaseFilter* filter, const char* step) {
   ComReference<IPin> pin;
-  ULONG fetched = 0;
-  if (pins->Next(1, pin.Receive(), &fetched) != S_OK || fetched != 1) {
-    pin.Detach();
+  Require(FirstPin(filter, pin), step);
+  if (!pin) {
     throw Failure{step, E_FAIL};
   }
   return pin;
@@ -84,14 +82,14 @@ ComReference<IMediaControl> BuildGraph(IBaseFilter* source) {
   auto renderer = Create<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter, "creating the null renderer");
   Require(graph->AddFilter(source, L"Vellora"), "adding Vellora");
   Require(graph->AddFilter(renderer.Get(), L"Null Renderer"), "adding the null renderer");
-  const ComReference<IPin> output = FirstPin(source, "Vellora's pin");
-  const ComReference<IPin> input = FirstPin(renderer.Get(), "the null renderer's pin");
+  const ComReference<IPin> output = RequireFirstPin(source, "Vellora's pin");
+  const ComReference<IPin> input = RequireFirstPin(renderer.Get(), "the null renderer's pin");
   Require(graph->Connect(output.Get(), input.Get()), "connecting Vellora to the null renderer");
   ComReference<IMediaFilter> clocking;
-  Require(graph->QueryInterface(IID_IMediaFilter, clocking.ReceiveVoid()), "asking for IMediaFilter");
+  Require(QueryInto(graph.Get(), IID_IMediaFilter, clocking), "asking for IMediaFilter");
   Require(clocking->SetSyncSource(nullptr), "SetSyncSource(NULL)");
   ComReference<IMediaControl> control;
-  Require(graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()), "asking for IMediaControl");
+  Require(QueryInto(graph.Get(), IID_IMediaControl, control), "asking for IMediaControl");
   return control;
 }
 

@@ -148,7 +148,7 @@ TEST_P(CallbackStopTest, StopsTheGraphAndTheFilterAndALaterRunStreams) {
   std::unique_ptr<Graph> graph = BuildTurning(turn);
   ASSERT_TRUE(graph && turn);
   IMediaControl* control = graph->Control.Get();
-  ComReference<IBaseFilter> filter = graph->Filter("Live Audio Filter");
+  ComReference<IBaseFilter> filter = graph->Filter(VELLORA_PLAYBACK_SOURCE_NAME);
   turn->runAgain = GetParam().runAgain;
   ASSERT_EQ(graph->RunWithoutClock(), S_OK);
   turn->stopAt = turn->calls.load() + 3;
@@ -216,7 +216,7 @@ TEST_F(CallbackGraphTest, StopsFromTheCallbackAndTheApplicationAtOnceBothSucceed
   std::unique_ptr<Graph> graph = Build(ProcessWideTurnFill);
   ASSERT_TRUE(graph);
   IMediaControl* control = graph->Control.Get();
-  ComReference<IBaseFilter> filter = graph->Filter("Live Audio Filter");
+  ComReference<IBaseFilter> filter = graph->Filter(VELLORA_PLAYBACK_SOURCE_NAME);
   ComReference<IVelloraSource> source = SourceOf(*graph);
   ComReference<IMediaFilter> clockless;
   ASSERT_EQ(control->QueryInterface(IID_IMediaFilter, clockless.ReceiveVoid()), S_OK);
@@ -321,7 +321,7 @@ TEST_P(CallbackReleaseTest, TheFilterGoesOnceTheCallbackReturns) {
   LastReferences last;
   last.canUnloadNow = module_->Export<HRESULT (*)()>("DllCanUnloadNow");
   last.filterFirst = GetParam().filterFirst;
-  ComReference<IBaseFilter> filter = graph->Filter("Live Audio Filter");
+  ComReference<IBaseFilter> filter = graph->Filter(VELLORA_PLAYBACK_SOURCE_NAME);
   ASSERT_EQ(SourceOf(*graph)->SetCallback(ReleasingFill, &last), S_OK);
   ASSERT_EQ(graph->RunWithoutClock(), S_OK);
   // The callback takes over the last references.

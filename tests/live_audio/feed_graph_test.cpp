@@ -29,7 +29,8 @@ using FeedGraphTest = PlaybackGraphTest;
 // everything until Stop when 0.
 void RecordTo(const Graph& graph, const std::string& path, LONGLONG samples = 0) {
   ComReference<IFileSinkFilter> sink;
-  ASSERT_EQ(graph.Filter("Live Audio Render")->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()), S_OK);
+  ASSERT_EQ(graph.Filter(VELLORA_PLAYBACK_RENDERER_NAME)->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid()),
+            S_OK);
   ASSERT_EQ(sink->SetFileName(Wide(path).c_str(), nullptr), S_OK);
   ASSERT_EQ(graph.Renderer()->SetRecordingLength(samples * 1250), S_OK);
 }

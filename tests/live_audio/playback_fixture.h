@@ -94,7 +94,7 @@ class Graph {
 
   ComReference<IStandinAudioRenderer> Renderer() const {
     ComReference<IStandinAudioRenderer> renderer;
-    ComReference<IBaseFilter> filter = Filter("Live Audio Render");
+    ComReference<IBaseFilter> filter = Filter(VELLORA_PLAYBACK_RENDERER_NAME);
     if (filter) {
       filter->QueryInterface(IID_IStandinAudioRenderer, renderer.ReceiveVoid());
     }
@@ -123,7 +123,7 @@ class Graph {
   // step failed).
   WavFile Record(const std::string& path, LONGLONG samples) const {
     ComReference<IFileSinkFilter> sink;
-    ComReference<IBaseFilter> renderer = Filter("Live Audio Render");
+    ComReference<IBaseFilter> renderer = Filter(VELLORA_PLAYBACK_RENDERER_NAME);
     ComReference<IStandinAudioRenderer> recorder = Renderer();
     if (!renderer || !recorder || FAILED(renderer->QueryInterface(IID_IFileSinkFilter, sink.ReceiveVoid())) ||
         FAILED(sink->SetFileName(Wide(path).c_str(), nullptr)) ||
@@ -196,7 +196,7 @@ class PlaybackGraphTest : public ComRegistryFixture {
 // The IVelloraSource of a playback graph's Vellora filter, or none.
 inline ComReference<IVelloraSource> SourceOf(const Graph& graph) {
   ComReference<IVelloraSource> source;
-  if (ComReference<IBaseFilter> filter = graph.Filter("Live Audio Filter")) {
+  if (ComReference<IBaseFilter> filter = graph.Filter(VELLORA_PLAYBACK_SOURCE_NAME)) {
     filter->QueryInterface(IID_IVelloraSource, source.ReceiveVoid());
   }
   return source;

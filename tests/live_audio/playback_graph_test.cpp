@@ -34,8 +34,8 @@ namespace {
 TEST_F(PlaybackGraphTest, BuildsTheTwoFilterGraphWhoseRunStreams) {
   std::unique_ptr<Graph> graph = Build(FillFirst);
   ASSERT_TRUE(graph);
-  ComReference<IBaseFilter> source = graph->Filter("Live Audio Filter");
-  ComReference<IBaseFilter> renderer = graph->Filter("Live Audio Render");
+  ComReference<IBaseFilter> source = graph->Filter(VELLORA_PLAYBACK_SOURCE_NAME);
+  ComReference<IBaseFilter> renderer = graph->Filter(VELLORA_PLAYBACK_RENDERER_NAME);
   EXPECT_TRUE(Graph::ClassOf(source.Get()) == CLSID_Vellora);
   EXPECT_TRUE(Graph::ClassOf(renderer.Get()) == CLSID_AudioRender);
   EXPECT_EQ(graph->FilterClasses().size(), 2u);
@@ -469,8 +469,8 @@ TEST_F(PlaybackGraphTest, RemoveAndDisconnectWhileRunningAreRefused) {
   ASSERT_TRUE(graph);
   ComReference<IFilterGraph> filters;
   ASSERT_EQ(graph->Control->QueryInterface(IID_IFilterGraph, filters.ReceiveVoid()), S_OK);
-  ComReference<IBaseFilter> source = graph->Filter("Live Audio Filter");
-  ComReference<IBaseFilter> renderer = graph->Filter("Live Audio Render");
+  ComReference<IBaseFilter> source = graph->Filter(VELLORA_PLAYBACK_SOURCE_NAME);
+  ComReference<IBaseFilter> renderer = graph->Filter(VELLORA_PLAYBACK_RENDERER_NAME);
   ComReference<IPin> output = OnlyPin(source.Get());
   ComReference<IPin> input = OnlyPin(renderer.Get());
   ASSERT_TRUE(output && input);
@@ -526,7 +526,7 @@ TEST_F(PlaybackGraphTest, EachRunStreamsFromZeroAndStopsWhateverTheClock) {
   ASSERT_TRUE(graph);
   ComReference<IMediaFilter> timing;
   ASSERT_EQ(graph->Control->QueryInterface(IID_IMediaFilter, timing.ReceiveVoid()), S_OK);
-  ComReference<IBaseFilter> renderer = graph->Filter("Live Audio Render");
+  ComReference<IBaseFilter> renderer = graph->Filter(VELLORA_PLAYBACK_RENDERER_NAME);
   const auto rendererClock = [&] {
     ComReference<IReferenceClock> clock;
     renderer->GetSyncSource(clock.Receive());

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double kSampleRate = 8000;
+constexpr double kSampleRate = VELLORA_SAMPLES_PER_SECOND;
 // Half of full scale: loud enough to hear and to measure, far from clipping.
 constexpr double kToneAmplitude = 0.5 * 32767;
 
@@ -65,8 +65,8 @@ void AudioFeed::Fill(BYTE* buffer, LONG bytes) {
     const auto sample = static_cast<int16_t>(buffer[at] | (buffer[at + 1] << 8));
     peak = std::max(peak, std::abs(static_cast<int>(sample)));
   }
-  LastPeak_.store(peak / 32768.0, std::memory_order_relaxed);
-  BuffersFilled_.fetch_add(1, std::memory_order_relaxed);
+  LastFillPeak.store(peak / 32768.0, std::memory_order_relaxed);
+  FillCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 HRESULT WINAPI FillFromFeed(void* feed, BYTE* buffer, LONG bytes, REFERENCE_TIME /*start*/) {

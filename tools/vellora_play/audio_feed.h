@@ -30,9 +30,9 @@ class AudioFeed {
   // samples); allocates nothing of its own.
   void Fill(BYTE* buffer, LONG bytes);
 
-  long long BuffersFilled() const { return BuffersFilled_.load(std::memory_order_relaxed); }
+  long long BuffersFilled() const { return FillCount.load(std::memory_order_relaxed); }
   // The loudest sample of the last buffer, 0 (silence) to 1 (full scale).
-  double LastPeak() const { return LastPeak_.load(std::memory_order_relaxed); }
+  double LastPeak() const { return LastFillPeak.load(std::memory_order_relaxed); }
 
  private:
   int16_t NextSample();
@@ -45,8 +45,10 @@ class AudioFeed {
   // File: its reader, at the next sample to play.
   std::unique_ptr<AudioFileReader> Reader;
 
-  std::atomic<long long> BuffersFilled_{0};
-  std::atomic<double> LastPeak_{0};
+  // The calls of Fill so far, and the loudest sample of the last one's
+  // buffer; written by the filling thread, read by the main thread.
+  std::atomic<long long> FillCount{0};
+  std::atomic<double> LastFillPeak{0};
 };
 
 // One filter's own fill routine (IVelloraSource::SetCallback), whose context

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "include/vellora.h"
+
 static_assert(std::endian::native == std::endian::little, "16-bit PCM is little-endian, as this machine");
 
 namespace {
 
-constexpr double kFilterRate = 8000;
+constexpr double kFilterRate = VELLORA_SAMPLES_PER_SECOND;
 // Frames decoded at a time, and samples handed over at a time.
 constexpr std::size_t kBlockFrames = 1024;
 
@@ -47,7 +49,7 @@ std::unique_ptr<AudioFileReader> AudioFileReader::Make(const AudioInput& input, 
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t failure = nullptr;
-  reader->Resampler = soxr_create(info.samplerate, kFilterRate, 1, &failure, &io, &quality, nullptr);
+  reader->Resampler = soxr_create(info.samplerate, kFilterRate, VELLORA_CHANNELS, &failure, &io, &quality, nullptr);
   if (failure != nullptr) {
     error = "cannot convert " + input.Path() + " to 8000 Hz: " + failure;
     return nullptr;

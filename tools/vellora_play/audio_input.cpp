@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "include/vellora.h"
 #include "tools/vellora_play/sound_file_view.h"
 
 namespace {
@@ -141,7 +142,8 @@ std::string AudioInput::Description() const {
 }
 
 bool AudioInput::IsPlayedAsItIs() const {
-  return Info.samplerate == 8000 && Info.channels == 1 && (Info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+  return Info.samplerate == VELLORA_SAMPLES_PER_SECOND && Info.channels == VELLORA_CHANNELS &&
+         (Info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
 }
 
 std::string AudioInput::Conversion() const {

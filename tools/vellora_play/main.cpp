@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "tools/common/registered_module.h"
 #include "tools/vellora_play/failure_report.h"
 #include "tools/vellora_play/interruption.h"
 #include "tools/vellora_play/output_check.h"
 #include "tools/vellora_play/play_options.h"
-#include "tools/vellora_play/registered_module.h"
 #include "tools/vellora_play/stream_set.h"
 #include "tools/vellora_play/audio_input.h"
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "include/vellora.h"
 #include "tools/common/wide_text.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr double kLongestSeconds = 24 * 3600;
 // The length is played and recorded in whole samples, rounded to the
 // nearest: a length that rounds to none is refused, since the renderer
 // takes a bound of none as no bound at all.
-constexpr double kSampleRate = 8000;
+constexpr double kSampleRate = VELLORA_SAMPLES_PER_SECOND;
 constexpr long kLargestBuffer = 16 * 1024 * 1024;
 // Each stream has a file and a summary line of its own: 64 are plenty to
 // listen to and to check, and with the default tone all of theirs (50 Hz
@@ -177,7 +178,7 @@ std::string StreamOutputPath(const PlayOptions& options, int stream) {
 long long RequestedSamples(const PlayOptions& options) { return std::llround(options.Seconds * kSampleRate); }
 
 long QueueBytes(const PlayOptions& options) {
-  const long queueBytes = static_cast<long>(kSampleRate) * 2 * kQueueMilliseconds / 1000;
+  const long queueBytes = static_cast<long>(VELLORA_BYTES_PER_SECOND) * kQueueMilliseconds / 1000;
   return std::max(queueBytes, 2 * options.BufferBytes);
 }
 

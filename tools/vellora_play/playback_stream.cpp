@@ -6,29 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/com_queries.h"
 #include "tools/common/wide_text.h"
 #include "tools/vellora_play/failure_report.h"
 #include "tools/vellora_play/progress_line.h"
 
 namespace {
 
-constexpr long long kSampleRate = 8000;
+constexpr long long kSampleRate = VELLORA_SAMPLES_PER_SECOND;
+constexpr long long kBytesPerSample = VELLORA_BYTES_PER_SAMPLE;
 constexpr REFERENCE_TIME kUnitsPerSample = 10'000'000 / kSampleRate;
-constexpr char kFilterName[] = "Live Audio Filter";
-constexpr char kRendererName[] = "Live Audio Render";
 // How long a graph may go without rendering a buffer before the program
 // gives up on it.
 constexpr double kStallSeconds = 5;
-
-// Asks `object` for `iid`: a failed call leaves `answer` empty.
-template <class Interface>
-HRESULT Ask(IUnknown* object, REFIID iid, ComReference<Interface>& answer) {
-  const HRESULT hr = object->QueryInterface(iid, answer.ReceiveVoid());
-  if (FAILED(hr)) {
-    answer.Detach();
-  }
-  return hr;
-}
 
 // printf into a string of whatever length it takes.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -61,11 +51,10 @@ std::string AbsolutePath(const std::string& path) {
 // when the graph chose one itself, the first filter that can record.
 HRESULT FindRecorder(IFilterGraph* graph, ComReference<IFileSinkFilter>& recorder) {
   ComReference<IBaseFilter> renderer;
-  const std::u16string name = Wide(kRendererName);
-  if (SUCCEEDED(graph->FindFilterByName(name.c_str(), renderer.Receive()))) {
-    return Ask(renderer.Get(), IID_IFileSinkFilter, recorder);
+  const std::u16string name = Wide(VELLORA_PLAYBACK_RENDERER_NAME);
+  if (SUCCEEDED(FindFilter(graph, name.c_str(), renderer))) {
+    return QueryInto(renderer.Get(), IID_IFileSinkFilter, recorder);
   }
-  renderer.Detach();
   ComReference<IEnumFilters> filters;
   HRESULT hr = graph->EnumFilters(filters.Receive());
   if (FAILED(hr)) {
@@ -74,7 +63,7 @@ HRESULT FindRecorder(IFilterGraph* graph, ComReference<IFileSinkFilter>& recorde
   }
   ComReference<IBaseFilter> filter;
   while (filters->Next(1, filter.Receive(), nullptr) == S_OK) {
-    if (SUCCEEDED(Ask(filter.Get(), IID_IFileSinkFilter, recorder))) {
+    if (SUCCEEDED(QueryInto(filter.Get(), IID_IFileSinkFilter, recorder))) {
       return S_OK;
     }
   }
@@ -91,7 +80,7 @@ PlaybackStream::PlaybackStream(const PlayOptions& options, int number)
       Number(number),
       FeedRoute(options.Push ? Route::Queue : options.Streams > 1 ? Route::OwnCallback : Route::ProcessWideCallback),
       OutputPath(StreamOutputPath(options, number)),
-      TargetBytes(RequestedSamples(options) * 2) {}
+      TargetBytes(RequestedSamples(options) * kBytesPerSample) {}
 
 PlaybackStream::~PlaybackStream() {
   Producer.reset();
@@ -151,18 +140,17 @@ int PlaybackStream::Build(const RegisteredModule& module, const AudioInput* inpu
 // The Vellora filter of the graph, by the name ConfigAudioPlay gives it.
 int PlaybackStream::FindSource() {
   ComReference<IFilterGraph> graph;
-  HRESULT hr = Ask(Control.Get(), IID_IFilterGraph, graph);
+  HRESULT hr = QueryInto(Control.Get(), IID_IFilterGraph, graph);
   if (FAILED(hr)) {
     return Fail(Step("asking the graph for IFilterGraph"), hr);
   }
   ComReference<IBaseFilter> filter;
-  const std::u16string name = Wide(kFilterName);
-  hr = graph->FindFilterByName(name.c_str(), filter.Receive());
+  const std::u16string name = Wide(VELLORA_PLAYBACK_SOURCE_NAME);
+  hr = FindFilter(graph.Get(), name.c_str(), filter);
   if (FAILED(hr)) {
-    filter.Detach();
-    return Fail(Step("finding the filter \"Live Audio Filter\" in the graph"), hr);
+    return Fail(Step("finding the filter \"" VELLORA_PLAYBACK_SOURCE_NAME "\" in the graph"), hr);
   }
-  hr = Ask(filter.Get(), IID_IVelloraSource, Source);
+  hr = QueryInto(filter.Get(), IID_IVelloraSource, Source);
   if (FAILED(hr)) {
     return Fail(Step("asking the filter for IVelloraSource"), hr);
   }
@@ -182,7 +170,7 @@ int PlaybackStream::FeedFilter() {
   if (FAILED(hr)) {
     return Fail(Step("IVelloraSource::SetQueue(" + std::to_string(queueBytes) + ")"), hr);
   }
-  PushProducer::Plan plan;
+  PushPlan plan;
   plan.TotalBytes = TargetBytes;
   plan.QueueBytes = queueBytes;
   plan.Seed = static_cast<unsigned>(Number);
@@ -194,13 +182,13 @@ int PlaybackStream::FeedFilter() {
 // graph and running it.
 int PlaybackStream::PrepareRecording() {
   ComReference<IFilterGraph> graph;
-  HRESULT hr = Ask(Control.Get(), IID_IFilterGraph, graph);
+  HRESULT hr = QueryInto(Control.Get(), IID_IFilterGraph, graph);
   ComReference<IFileSinkFilter> recorder;
   if (SUCCEEDED(hr)) {
     hr = FindRecorder(graph.Get(), recorder);
   }
   if (FAILED(hr)) {
-    return Fail(Step("finding the audio renderer \"Live Audio Render\" in the graph"), hr);
+    return Fail(Step("finding the audio renderer \"" VELLORA_PLAYBACK_RENDERER_NAME "\" in the graph"), hr);
   }
   std::u16string outputName;
   if (!WideFromUtf8(OutputPath, outputName)) {
@@ -210,17 +198,17 @@ int PlaybackStream::PrepareRecording() {
   if (FAILED(hr)) {
     return Fail(Step("IFileSinkFilter::SetFileName(\"" + OutputPath + "\")"), hr);
   }
-  hr = Ask(recorder.Get(), IID_IStandinAudioRenderer, Renderer);
+  hr = QueryInto(recorder.Get(), IID_IStandinAudioRenderer, Renderer);
   if (FAILED(hr)) {
     return Fail(Step("asking the renderer for its recording controls"), hr);
   }
   // A pushed stream is recorded until its end, however much underrun
   // silence it took to play all of its audio.
-  Renderer->SetRecordingLength(FeedRoute == Route::Queue ? 0 : TargetBytes / 2 * kUnitsPerSample);
+  Renderer->SetRecordingLength(FeedRoute == Route::Queue ? 0 : TargetBytes / kBytesPerSample * kUnitsPerSample);
   Renderer->SetSoundOutput(Options.Sound && !Options.Fast ? TRUE : FALSE);
   if (Options.Fast) {
     ComReference<IMediaFilter> clockless;
-    hr = Ask(Control.Get(), IID_IMediaFilter, clockless);
+    hr = QueryInto(Control.Get(), IID_IMediaFilter, clockless);
     if (SUCCEEDED(hr)) {
       hr = clockless->SetSyncSource(nullptr);
     }
@@ -228,7 +216,7 @@ int PlaybackStream::PrepareRecording() {
       return Fail(Step("running the graph without a clock (IMediaFilter::SetSyncSource)"), hr);
     }
   }
-  hr = Ask(Control.Get(), IID_IMediaEventEx, Events);
+  hr = QueryInto(Control.Get(), IID_IMediaEventEx, Events);
   if (FAILED(hr)) {
     return Fail(Step("asking the graph for its events"), hr);
   }
@@ -303,7 +291,7 @@ int PlaybackStream::CheckPushedEnd() {
   if (!EndMarked) {
     EndMarked = now;
   }
-  const double queueSeconds = static_cast<double>(QueueBytes(Options)) / 2 / kSampleRate;
+  const double queueSeconds = static_cast<double>(QueueBytes(Options)) / kBytesPerSample / kSampleRate;
   if (std::chrono::duration<double>(now - *EndMarked).count() <= queueSeconds + kStallSeconds) {
     return 0;
   }
@@ -347,8 +335,8 @@ int PlaybackStream::CheckRecordedLength() const {
   if (RenderFigures.BytesRecorded >= wanted) {
     return 0;
   }
-  return FailWith(Step("the stream ended after " + std::to_string(RenderFigures.BytesRecorded / 2) + " of " +
-                       std::to_string(wanted / 2) + " samples"));
+  return FailWith(Step("the stream ended after " + std::to_string(RenderFigures.BytesRecorded / kBytesPerSample) +
+                       " of " + std::to_string(wanted / kBytesPerSample) + " samples"));
 }
 
 std::string PlaybackStream::Describe() const {
@@ -367,8 +355,9 @@ std::string PlaybackStream::Describe() const {
 // server S (its default sink) and recorded N samples to FILE", or why there
 // was no sound and "recorded only, N samples to FILE".
 std::string PlaybackStream::SoundAndRecording() const {
-  const std::string recorded = Format("%lld samples to %s", static_cast<long long>(RenderFigures.BytesRecorded / 2),
-                                      AbsolutePath(OutputPath).c_str());
+  const std::string recorded =
+      Format("%lld samples to %s", static_cast<long long>(RenderFigures.BytesRecorded / kBytesPerSample),
+             AbsolutePath(OutputPath).c_str());
   const std::string sink =
       RenderFigures.SoundSink[0] != '\0' ? std::string("sink ") + RenderFigures.SoundSink : "its default sink";
   const std::string server = std::string("the PulseAudio server ") + RenderFigures.SoundServer;
@@ -410,7 +399,7 @@ std::string PlaybackStream::BeyondRecording() const {
 double PlaybackStream::AudioSeconds() const {
   const long long bytes = FeedRoute == Route::Queue ? FilterFigures.BytesDelivered - FilterFigures.UnderrunBytes
                                                     : RenderFigures.BytesRecorded;
-  return static_cast<double>(bytes) / 2 / kSampleRate;
+  return static_cast<double>(bytes) / kBytesPerSample / kSampleRate;
 }
 
 std::string PlaybackStream::Summary(double elapsed, const std::string& modulePath) const {
@@ -419,7 +408,7 @@ std::string PlaybackStream::Summary(double elapsed, const std::string& modulePat
   if (FeedRoute == Route::Queue) {
     const long long silence = FilterFigures.UnderrunBytes;
     played = Format("pushed %.3f s of %s, played with %.3f s of underrun silence,", AudioSeconds(), Describe().c_str(),
-                    static_cast<double>(silence) / 2 / kSampleRate);
+                    static_cast<double>(silence) / kBytesPerSample / kSampleRate);
     feeding = Format(", %lld underrun(s) (%lld bytes of silence)", static_cast<long long>(FilterFigures.Underruns),
                      static_cast<long long>(silence));
   }

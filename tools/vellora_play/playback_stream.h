@@ -20,10 +20,10 @@
 #include "include/vellora.h"
 #include "module/com_reference.h"
 #include "standin_audio_renderer.h"
+#include "tools/common/registered_module.h"
 #include "tools/vellora_play/audio_feed.h"
 #include "tools/vellora_play/play_options.h"
 #include "tools/vellora_play/push_producer.h"
-#include "tools/vellora_play/registered_module.h"
 
 class PlaybackStream {
  public:

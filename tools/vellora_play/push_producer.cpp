@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double kBytesPerSecond = 8000 * 2;
+constexpr double kBytesPerSecond = VELLORA_BYTES_PER_SECOND;
 constexpr int kShortestWaitMilliseconds = 20;
 constexpr int kLongestWaitMilliseconds = 80;
 // The lead over the clock that a burst aims at, in queues.
@@ -31,7 +31,7 @@ int UniformWhole(std::mt19937& random, int low, int high) {
 
 }  // namespace
 
-PushProducer::PushProducer(IVelloraSource* source, AudioFeed& feed, const Plan& plan) : Feed(feed), Plan_(plan) {
+PushProducer::PushProducer(IVelloraSource* source, AudioFeed& feed, const PushPlan& plan) : Feed(feed), Plan(plan) {
   Source.Share(source);
 }
 
@@ -39,7 +39,7 @@ PushProducer::~PushProducer() { Stop(); }
 
 bool PushProducer::Start() {
   try {
-    Pending.resize(static_cast<std::size_t>(Plan_.QueueBytes));
+    Pending.resize(static_cast<std::size_t>(Plan.QueueBytes));
     Thread = std::thread(&PushProducer::Produce, this);
     return true;
   } catch (const std::exception&) {
@@ -59,29 +59,29 @@ void PushProducer::Stop() {
 }
 
 HRESULT PushProducer::Failure(std::string& call) const {
-  const HRESULT hr = Failure_.load(std::memory_order_acquire);
+  const HRESULT hr = FailureCode.load(std::memory_order_acquire);
   call = FailedCall.load(std::memory_order_relaxed);
   return hr;
 }
 
 void PushProducer::Fail(const char* call, HRESULT hr) {
   FailedCall.store(call, std::memory_order_relaxed);
-  Failure_.store(hr, std::memory_order_release);
+  FailureCode.store(hr, std::memory_order_release);
 }
 
 void PushProducer::Produce() {
   // The filter lives in the program's multithreaded apartment; this thread
   // joins it.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  Random.seed(Plan_.Seed);
+  Random.seed(Plan.Seed);
   BurstsToStall = UniformWhole(Random, kFewestBurstsBetweenStalls, kMostBurstsBetweenStalls);
   while (PushBurst()) {
-    if (Taken == Plan_.TotalBytes && PendingBytes == 0) {
+    if (Taken == Plan.TotalBytes && PendingBytes == 0) {
       const HRESULT hr = Source->EndStream();
       if (FAILED(hr)) {
         Fail("IVelloraSource::EndStream", hr);
       } else {
-        Done_.store(true, std::memory_order_release);
+        EndMarked.store(true, std::memory_order_release);
       }
       break;
     }
@@ -99,10 +99,10 @@ void PushProducer::Produce() {
 // it is now nearly empty, now full; pushes it after what the queue refused
 // last time. False on a failure.
 bool PushProducer::PushBurst() {
-  const double lead = Uniform(Random, kLeastLead, kMostLead) * static_cast<double>(Plan_.QueueBytes);
+  const double lead = Uniform(Random, kLeastLead, kMostLead) * static_cast<double>(Plan.QueueBytes);
   const double due = lead - static_cast<double>(QueuedBytes());
-  const long long wanted = std::clamp(EvenBelow(due), 0LL, static_cast<long long>(Plan_.QueueBytes));
-  const long long more = std::min(wanted - PendingBytes, Plan_.TotalBytes - Taken);
+  const long long wanted = std::clamp(EvenBelow(due), 0LL, static_cast<long long>(Plan.QueueBytes));
+  const long long more = std::min(wanted - PendingBytes, Plan.TotalBytes - Taken);
   if (more > 0) {
     Feed.Fill(Pending.data() + PendingBytes, static_cast<LONG>(more));
     PendingBytes += static_cast<long>(more);

@@ -24,16 +24,17 @@
 #include "module/com_reference.h"
 #include "tools/vellora_play/audio_feed.h"
 
+// What one producer is to push, and how.
+struct PushPlan {
+  long long TotalBytes = 0;  // the audio to push before the end of the stream
+  long QueueBytes = 0;       // the capacity of the filter's queue
+  unsigned Seed = 1;         // of the bursts' sizes and the waits between them
+};
+
 class PushProducer {
  public:
-  struct Plan {
-    long long TotalBytes = 0;  // the audio to push before the end of the stream
-    long QueueBytes = 0;       // the capacity of the filter's queue
-    unsigned Seed = 1;         // of the bursts' sizes and the waits between them
-  };
-
   // Keeps a reference of its own on `source`; `feed` must outlive it.
-  PushProducer(IVelloraSource* source, AudioFeed& feed, const Plan& plan);
+  PushProducer(IVelloraSource* source, AudioFeed& feed, const PushPlan& plan);
   ~PushProducer();
   PushProducer(const PushProducer&) = delete;
   PushProducer& operator=(const PushProducer&) = delete;
@@ -47,7 +48,7 @@ class PushProducer {
   // which the producer has ended.
   HRESULT Failure(std::string& call) const;
   // Whether all the audio is in and the end of the stream marked.
-  bool Done() const { return Done_.load(std::memory_order_acquire); }
+  bool Done() const { return EndMarked.load(std::memory_order_acquire); }
 
  private:
   void Produce();
@@ -58,7 +59,7 @@ class PushProducer {
 
   ComReference<IVelloraSource> Source;
   AudioFeed& Feed;
-  const Plan Plan_;
+  const PushPlan Plan;
 
   // The thread's own: its random sequence (sizes and waits), the bursts
   // until its next stall, the bytes taken from the feed and pushed, and
@@ -75,7 +76,9 @@ class PushProducer {
   bool StopAsked = false;
   std::thread Thread;
 
-  std::atomic<bool> Done_{false};
-  std::atomic<HRESULT> Failure_{S_OK};
+  // Written by the thread, read by any: whether it has marked the end of
+  // the stream, or its failure and the call that failed.
+  std::atomic<bool> EndMarked{false};
+  std::atomic<HRESULT> FailureCode{S_OK};
   std::atomic<const char*> FailedCall{""};
 };

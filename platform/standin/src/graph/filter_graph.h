@@ -18,9 +18,11 @@
 // - RemoveFilter, ConnectDirect, Connect, Render, Disconnect, SetSyncSource
 //   and SetDefaultSyncSource need the graph stopped (VFW_E_NOT_STOPPED).
 //   Pins of filters outside the graph answer VFW_E_NOT_FOUND.
-// - Render tries CLSID_AudioRender, CLSID_DSoundRender, CLSID_NullRenderer in
-//   this order; a class that cannot be created is skipped, and a renderer
-//   that does not connect is taken out again.
+// - Render tries CLSID_DSoundRender, CLSID_AudioRender, CLSID_NullRenderer in
+//   this order (the audio renderers by the platform's merit, the null
+//   renderer as the last resort), each joining under the name kRenderers
+//   gives it; a class that cannot be created or added is skipped, and a renderer
+//   whose first free input pin does not connect is taken out again.
 // - State changes reach every filter, renderers first and sources last, even
 //   after one fails; the first failure is answered (else S_FALSE when a
 //   filter answered it), and the graph is in the new state either way, so

@@ -1,5 +1,9 @@
 // The runtime's null renderer, CLSID_NullRenderer: takes any media type and
-// renders (counts, then drops) every sample as it comes, whatever the clock.
+// keeps time as the audio renderers do (holds the first sample while paused,
+// renders each sample at its time on the graph's clock, at once without
+// one), but only counts what it renders, with the samples' times
+// (IStandinAudioRenderer::GetStatistics): it records nothing, plays nothing
+// and offers no clock.
 #pragma once
 
 #include "platform.h"

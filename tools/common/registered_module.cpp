@@ -1,4 +1,4 @@
-#include "tools/vellora_play/registered_module.h"
+#include "tools/common/registered_module.h"
 
 #include <climits>
 #include <filesystem>
