@@ -22,8 +22,7 @@ ComReference<Interface> Query(IUnknown* object, REFIID iid, const std::string& w
 }
 
 ComReference<IPin> RequireFirstPin(IBaseFilter* filter, const std::string& what) {
-  ComReference<IPin> pin;
-  Require(FirstPin(filter, pin), "enumerating the pins of " + what);
+  ComReference<IPin> pin(FirstPin(filter));
   if (!pin) {
     throw BenchFailure(what + " has no pin");
   }

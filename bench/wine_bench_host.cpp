@@ -53,8 +53,7 @@ ComReference<Interface> Create(REFCLSID classId, REFIID iid, const char* step) {
 }
 
 ComReference<IPin> RequireFirstPin(IBaseFilter* filter, const char* step) {
-  ComReference<IPin> pin;
-  Require(FirstPin(filter, pin), step);
+  ComReference<IPin> pin(FirstPin(filter));
   if (!pin) {
     throw Failure{step, E_FAIL};
   }

@@ -36,16 +36,11 @@ HRESULT ConnectToRenderer(IGraphBuilder* graph, IPin* output, IBaseFilter* rende
 // copy the registry names, if any. The factory goes once it has made it.
 HRESULT CreateOwnFilter(ComReference<IBaseFilter>& filter) {
   ComReference<IClassFactory> factory;
-  HRESULT hr = GetOwnClassObject(CLSID_Vellora, IID_IClassFactory, factory.ReceiveVoid());
+  const HRESULT hr = factory.KeepIfSucceeded(GetOwnClassObject(CLSID_Vellora, IID_IClassFactory, factory.ReceiveVoid()));
   if (FAILED(hr)) {
-    factory.Detach();  // a failed call hands out no reference
     return hr;
   }
-  hr = factory->CreateInstance(nullptr, IID_IBaseFilter, filter.ReceiveVoid());
-  if (FAILED(hr)) {
-    filter.Detach();
-  }
-  return hr;
+  return filter.KeepIfSucceeded(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.ReceiveVoid()));
 }
 
 // Builds Vellora feeding an audio renderer in `graph`; when no renderer can
@@ -72,23 +67,6 @@ HRESULT BuildPlayback(IGraphBuilder* graph) {
 }
 
 }  // namespace
-
-IPin* FirstPin(IBaseFilter* filter) {
-  ComReference<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(pins.Receive())) || !pins) {
-    pins.Detach();
-    return nullptr;
-  }
-  IPin* pin = nullptr;
-  ULONG fetched = 0;
-  const HRESULT hr = pins->Next(1, &pin, &fetched);
-  // Only a pin that Next says it handed out is one: any other slot's value
-  // was never written for us.
-  if (FAILED(hr) || fetched != 1) {
-    return nullptr;
-  }
-  return pin;
-}
 
 EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callback, IMediaControl** control,
                                                       void* /*reserved*/, LONG bufferBytes) {

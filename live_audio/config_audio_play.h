@@ -5,10 +5,6 @@
 // renderers come through COM.
 #pragma once
 
+#include "framework/first_pin.h"
 #include "include/vellora.h"
 #include "platform.h"
-
-// The first pin of `filter` in enumeration order, whatever its direction,
-// with a reference the caller owns; none when the filter has none or will
-// not say.
-IPin* FirstPin(IBaseFilter* filter);

@@ -56,9 +56,8 @@ HRESULT FindRecorder(IFilterGraph* graph, ComReference<IFileSinkFilter>& recorde
     return QueryInto(renderer.Get(), IID_IFileSinkFilter, recorder);
   }
   ComReference<IEnumFilters> filters;
-  HRESULT hr = graph->EnumFilters(filters.Receive());
+  const HRESULT hr = filters.KeepIfSucceeded(graph->EnumFilters(filters.Receive()));
   if (FAILED(hr)) {
-    filters.Detach();
     return hr;
   }
   ComReference<IBaseFilter> filter;
@@ -122,10 +121,9 @@ int PlaybackStream::Build(const RegisteredModule& module, const AudioInput* inpu
     BindProcessWideFeed(&Feed);
     processWide = &FillFromProcessWideFeed;
   }
-  const HRESULT hr =
-      module.ConfigAudioPlay(processWide, Control.Receive(), nullptr, static_cast<LONG>(Options.BufferBytes));
+  const HRESULT hr = Control.KeepIfSucceeded(
+      module.ConfigAudioPlay(processWide, Control.Receive(), nullptr, static_cast<LONG>(Options.BufferBytes)));
   if (FAILED(hr)) {
-    Control.Detach();
     return Fail(Step("ConfigAudioPlay"), hr);
   }
   if (int failure = FindSource(); failure != 0) {
