@@ -493,6 +493,18 @@ TEST_F(MovieSetupTest, CallersApartmentIsLeftAsItWas) {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     CoUninitialize();
   });
+
+  // In a single-threaded apartment CoInitialize answers S_FALSE inside: that
+  // start-up is counted and undone, so the caller's own CoUninitialize ends
+  // its COM.
+  TestThread::RunToEnd([setup] {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    EXPECT_EQ(setup->Register(), S_OK);
+    EXPECT_EQ(setup->Unregister(), S_OK);
+    CoUninitialize();
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    CoUninitialize();
+  });
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ TEST_F(SelfRegistration, TooLongModulePathIsRefusedBeforeAnythingIsWritten) {
 }
 
 // A caller already in the multithreaded apartment keeps its COM; a thread
-// without COM is left without it.
+// without COM is left without it; a caller in a single-threaded apartment
+// gets back the start-up counted inside (S_FALSE), so that its own
+// CoUninitialize ends its COM.
 TEST_F(SelfRegistration, CallerApartmentIsLeftAsItWas) {
   ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   EXPECT_EQ(S_OK, Register(Module));
@@ -196,6 +198,15 @@ TEST_F(SelfRegistration, CallerApartmentIsLeftAsItWas) {
     EXPECT_EQ(S_OK, Register(Module));
     EXPECT_EQ(S_OK, Unregister(Module));
     EXPECT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED)) << "the apartment it made was undone";
+    CoUninitialize();
+  });
+
+  TestThread::RunToEnd([this] {
+    ASSERT_EQ(S_OK, CoInitialize(nullptr));
+    EXPECT_EQ(S_OK, Register(Module));
+    EXPECT_EQ(S_OK, Unregister(Module));
+    CoUninitialize();
+    EXPECT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED)) << "the start-up counted inside was undone";
     CoUninitialize();
   });
 }
