@@ -4,7 +4,9 @@
 //    file, C or C++, takes their address;
 //  - __uuidof(IVelloraSource), and so IID_PPV_ARGS, is IID_IVelloraSource;
 //  - each C call macro reaches the C++ method of its name, with its
-//    arguments, and brings back its result.
+//    arguments, and brings back its result;
+//  - the format constants and filter names read the same from C and C++,
+//    with the values the filter streams and ConfigAudioPlay uses.
 // Prints each check, then "N passed, N failed"; exits non-zero on a failure.
 #include "header_check.h"
 
@@ -96,6 +98,19 @@ int main() {
   const HRESULT hr = unknown->QueryInterface(IID_PPV_ARGS(&asked));
   Check(hr == Answer(MethodQueryInterface) && source.Argument == 2 && asked == &source,
         "QueryInterface(IID_PPV_ARGS(&source)) asks for IID_IVelloraSource");
+
+  WAVEFORMATEX format{};
+  IdsUnitFormat(&format);
+  Check(format.nChannels == 1 && format.nSamplesPerSec == 8000 && format.nAvgBytesPerSec == 16000 &&
+            format.nBlockAlign == 2 && format.wBitsPerSample == 16,
+        "from C: the format constants are 8000 Hz, mono, 16-bit (2 bytes a sample, 16000 a second)");
+  Check(VELLORA_BYTES_PER_SAMPLE == 2 && VELLORA_BYTES_PER_SECOND == 16000, "the format constants in C++");
+  Check(lstrcmpW(IdsUnitSourceName(), L"Live Audio Filter") == 0 &&
+            lstrcmpW(IdsUnitRendererName(), L"Live Audio Render") == 0,
+        "from C: VELLORA_WIDE gives the playback graph's filter names");
+  Check(lstrcmpW(VELLORA_WIDE(VELLORA_PLAYBACK_SOURCE_NAME), IdsUnitSourceName()) == 0 &&
+            lstrcmpW(VELLORA_WIDE(VELLORA_PLAYBACK_RENDERER_NAME), IdsUnitRendererName()) == 0,
+        "the filter names in C++ are C's");
 
   for (const MacroCall& call : MacroCalls) {
     source.Called = -1;

@@ -27,6 +27,11 @@ const GUID* CallsUnitClassId(void);
 const GUID* CallsUnitInterfaceId(void);
 const GUID* IdsUnitClassId(void);
 
+/* The stream's format and the playback graph's filter names as C sees them. */
+void IdsUnitFormat(WAVEFORMATEX* format);
+const OLECHAR* IdsUnitSourceName(void);
+const OLECHAR* IdsUnitRendererName(void);
+
 /* Calls `method` of `source` through its C call macro, with the arguments
  * the C++ side expects, and answers its result (E_UNEXPECTED when what came
  * back through an out argument is not what the C++ side gave). */
