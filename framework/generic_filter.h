@@ -34,8 +34,10 @@
 //     worker's reply (threading/worker_thread.h).
 //  3. The allocator's own lock, inside its calls.
 //  4. The leaf locks, taken last and held only to copy or swap what they
-//     guard: nothing is called under them but AddRef and the copy of a type
-//     record or of audio. One at a time, but for the feed's pair:
+//     guard: nothing is called under them but AddRef, the module's own heap
+//     (a copy of a type record, the feed's ring swapped and freed by
+//     SetQueue) and the copy of audio; never another object's method. One at
+//     a time, but for the feed's pair:
 //      - the filter's ClockAndGraphLock;
 //      - each pin's ConnectionLock;
 //      - a Vellora filter's feed (live_audio/source_feed.h): ProducerLock,
