@@ -3,7 +3,10 @@
 //
 // A renderer holds the first sample while paused, and while running renders
 // each timed sample when the clock reaches the run's start time plus the
-// sample's start; without a clock, or for a sample without times, at once. A
+// sample's start; without a clock, or for a sample without times, at once.
+// A wait for one of the runtime's own clocks (clock/monotonic_clock.h) is one
+// timed wait until the sample's time; for any other clock, which may jump,
+// the clock is read again at least every 20 ms. A
 // paused renderer is cued once a sample or the end of the stream has arrived
 // (or when its pin is not connected, since nothing can arrive).
 //
@@ -89,6 +92,7 @@ class SampleScheduler {
   unsigned long session_ = 0;
   REFERENCE_TIME runStart_ = 0;
   IReferenceClock* clock_ = nullptr;
+  bool clockKeepsMonotonicTime_ = false;  // clock_ is one of the runtime's own
   bool expectSamples_ = false;
   bool cued_ = false;
   bool flushing_ = false;
