@@ -62,7 +62,7 @@ SampleScheduler::~SampleScheduler() {
 }
 
 void SampleScheduler::Wake() {
-  ++generation_;
+  generation_.Advance();
   changed_.notify_all();
 }
 
@@ -165,8 +165,8 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
     }
     *turn = RenderTurn{session, clock_ != nullptr, false};
     if (state_ == State_Paused) {
-      const unsigned long seen = generation_;
-      changed_.wait(hold, [&] { return generation_ != seen; });
+      const std::uint32_t seen = generation_.Value();
+      changed_.wait(hold, [&] { return generation_.Value() != seen; });
       continue;
     }
     if (clock_ == nullptr || !times.timed) {
@@ -175,7 +175,7 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
 
     // Running against a clock: read it without the lock, then look again
     // unless something changed meanwhile.
-    const unsigned long seen = generation_;
+    const std::uint32_t seen = generation_.Value();
     const REFERENCE_TIME due = Plus(runStart_, times.start);
     IReferenceClock* clock = clock_;
     clock->AddRef();
@@ -184,7 +184,7 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
     const bool known = SUCCEEDED(clock->GetTime(&now));
     clock->Release();
     hold.lock();
-    if (generation_ != seen) {
+    if (generation_.Value() != seen) {
       continue;
     }
     if (!known || now >= due) {
@@ -192,13 +192,14 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
       turn->late = known && Minus(now, due) > std::max<REFERENCE_TIME>(Minus(times.stop, times.start), 0);
       return S_OK;
     }
-    const auto changed = [&] { return generation_ != seen; };
     if (clockKeepsMonotonicTime_) {
       // One wake-up per sample: the clock cannot jump, so only a state
-      // change, a flush or a new clock (each a Wake) ends the wait early.
-      changed_.wait_until(hold, MonotonicDeadline(due, now), changed);
+      // change, a flush or a new clock (each a Wake) ends the sleep early.
+      hold.unlock();
+      generation_.SleepUntil(seen, MonotonicDeadline(due, now));
+      hold.lock();
     } else {
-      changed_.wait_for(hold, ClockWait(Minus(due, now)), changed);
+      changed_.wait_for(hold, ClockWait(Minus(due, now)), [&] { return generation_.Value() != seen; });
     }
   }
 }
