@@ -2,6 +2,7 @@
 // state changes end a waiting Receive, the end of the stream, the counters,
 // allocation failures, and streaming against state changes on two threads.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <ostream>
@@ -179,6 +180,78 @@ INSTANTIATE_TEST_SUITE_P(Changes, RendererWakeTest,
                                            WakeCase{"FlushWhileWaitingForTheClock", true,
                                                     [](IBaseFilter*, IPin* p) { return p->BeginFlush(); }, S_FALSE}),
                          [](const auto& info) { return info.param.name; });
+
+// The audio renderer on its own clock, which keeps the system's monotonic
+// time and so cannot jump: a sample waits for its time in one wake-up
+// (watching the clock in 20 ms steps would take 15 for these 300 ms), and
+// a state change or a new clock still ends the wait at once.
+class OwnClockTest : public RendererTest {
+ protected:
+  // Runs the renderer on its own clock from now, which it answers.
+  REFERENCE_TIME RunOnOwnClock() {
+    EXPECT_EQ(filter_->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&own_)), S_OK);
+    EXPECT_EQ(filter_->SetSyncSource(own_), S_OK);
+    const REFERENCE_TIME now = OwnTime();
+    EXPECT_EQ(Run(now), S_OK);
+    return now;
+  }
+  REFERENCE_TIME OwnTime() {
+    REFERENCE_TIME now = 0;
+    EXPECT_TRUE(SUCCEEDED(own_->GetTime(&now)));
+    return now;
+  }
+  void TearDown() override {
+    if (own_ != nullptr) {
+      filter_->SetSyncSource(nullptr);  // the filter held itself through its clock
+      own_->Release();
+    }
+    RendererTest::TearDown();
+  }
+
+  IReferenceClock* own_ = nullptr;
+};
+
+long VoluntarySwitchesOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+TEST_F(OwnClockTest, ASampleWaitsForItsTimeInOneWakeUp) {
+  Create(CLSID_AudioRender);
+  Connect();
+  const REFERENCE_TIME start = RunOnOwnClock();
+  const long switchesBefore = VoluntarySwitchesOfThisThread();
+  EXPECT_EQ(source_.Push(Bytes(720, 1), Times{3'000'000, 3'450'000}), S_OK);
+  const long switches = VoluntarySwitchesOfThisThread() - switchesBefore;
+  EXPECT_GE(OwnTime(), start + 3'000'000) << "not before its time";
+  EXPECT_LE(switches, 3) << "one wake-up for the sample's time";
+  const StandinRenderStatistics statistics = Statistics();
+  EXPECT_EQ(statistics.SamplesRendered, 1);
+  EXPECT_EQ(statistics.LateSamples, 0);
+}
+
+class OwnClockWakeTest : public OwnClockTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(OwnClockWakeTest, AWaitingReceiveEndsPromptly) {
+  Create(CLSID_AudioRender);
+  Connect();
+  RunOnOwnClock();
+  AsyncPush waiting(source_, Bytes(720, 1), kAnHourAhead);
+  std::this_thread::sleep_for(30ms);
+  ASSERT_FALSE(waiting.Done());
+
+  EXPECT_EQ(GetParam().change(filter_, pin_), S_OK);
+  ASSERT_TRUE(waiting.Finishes(2s));
+  EXPECT_EQ(waiting.Result(), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OwnClockWakeTest,
+    ::testing::Values(WakeCase{"Stop", true, [](IBaseFilter* f, IPin*) { return f->Stop(); }, VFW_E_WRONG_STATE},
+                      WakeCase{"Flush", true, [](IBaseFilter*, IPin* p) { return p->BeginFlush(); }, S_FALSE},
+                      WakeCase{"NoClock", true, [](IBaseFilter* f, IPin*) { return f->SetSyncSource(nullptr); }, S_OK}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(RendererStreamingTest, PauseTurnsAWaitForTheClockIntoAHold) {
   Create(CLSID_AudioRender);

@@ -1,9 +1,19 @@
 #include "clock/system_clock.h"
 
+#include "clock/monotonic_clock.h"
 #include "common/export_guard.h"
 #include "kernel/handle_table.h"
 
 namespace standin {
+
+HRESULT SystemClock::QueryInterface(REFIID iid, void** out) {
+  if (out != nullptr && iid == IID_IStandinMonotonicClock) {
+    *out = static_cast<IReferenceClock*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return ComObject::QueryInterface(iid, out);
+}
 
 HRESULT SystemClock::GetTime(REFERENCE_TIME* time) {
   if (time == nullptr) {

@@ -1,7 +1,7 @@
 // CLSID_SystemClock: the runtime's reference clock, counting 100 ns units of
 // the monotonic system clock (an arbitrary origin, never going backwards),
 // with one-shot advises on stand-in events and periodic ones on stand-in
-// semaphores.
+// semaphores. It answers IID_IStandinMonotonicClock (clock/monotonic_clock.h).
 //
 // Callers: applications, filters and the graph manager, from any thread.
 // The clock owns its AdviseSchedule, whose timer thread runs only while
@@ -23,6 +23,9 @@ namespace standin {
 class SystemClock final : public ComObject<SystemClock, IReferenceClock, IID_IReferenceClock>,
                           public SeamAllocated {
  public:
+  // IReferenceClock, and the runtime's mark IID_IStandinMonotonicClock (the
+  // same pointer).
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   // S_FALSE when the time equals the one this clock answered last.
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override;
   // Sets `event` once the clock reaches base + stream (at once when that has

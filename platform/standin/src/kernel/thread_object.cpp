@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <setjmp.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <atomic>
@@ -45,8 +46,15 @@ DWORD RunRoutine(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
   return exitCode;
 }
 
+// How late the kernel may end a timed wait of a thread made by CreateThread,
+// so that it ends the waits of many threads in one timer interrupt and runs
+// them back to back (a real-time graph's thread waits once per buffer). The
+// platform's own timers are no finer than a millisecond.
+constexpr unsigned long kTimerSlackNanoseconds = 1'000'000;
+
 void* RunThread(void* raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0, 0, 0);
   AdoptThreadId(start->id);
   const DWORD exitCode = RunRoutine(start->routine, start->parameter);
   start->object->Finish(exitCode);

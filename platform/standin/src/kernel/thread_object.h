@@ -1,6 +1,7 @@
 // Thread objects: signalled once the thread routine has returned, and then
 // holding its exit code. The thread keeps its own reference, so it runs on
-// after its handle is closed.
+// after its handle is closed. A thread made by CreateThread has a timer
+// slack of 1 ms: its timed waits may end up to a millisecond late.
 #pragma once
 
 #include <condition_variable>

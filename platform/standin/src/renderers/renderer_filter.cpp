@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "clock/monotonic_clock.h"
 #include "clock/system_clock.h"
 #include "common/export_guard.h"
 #include "renderers/renderer_pin_enumerator.h"
@@ -79,7 +80,7 @@ HRESULT RendererFilter::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IBaseFilter*>(this);
   } else if (iid == IID_IFileSinkFilter && traits_.audio) {
     *out = static_cast<IFileSinkFilter*>(this);
-  } else if (iid == IID_IReferenceClock && traits_.audio) {
+  } else if ((iid == IID_IReferenceClock || iid == IID_IStandinMonotonicClock) && traits_.audio) {
     *out = static_cast<IReferenceClock*>(this);
   } else if (iid == IID_IStandinAudioRenderer) {
     *out = static_cast<IStandinAudioRenderer*>(this);

@@ -55,7 +55,8 @@ class RendererFilter final : public IBaseFilter, public IFileSinkFilter, public 
   // object): no aggregation.
   static HRESULT Create(const RendererTraits& traits, IUnknown* outer, REFIID iid, void** out);
 
-  // IUnknown. IFileSinkFilter and IReferenceClock only for the audio
+  // IUnknown. IFileSinkFilter and IReferenceClock (with the runtime's mark
+  // IID_IStandinMonotonicClock, the same pointer) only for the audio
   // renderers.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;

@@ -4,19 +4,11 @@
 #include <chrono>
 #include <limits>
 
+#include "clock/monotonic_clock.h"
+
 namespace standin {
 
 namespace {
-
-// A wait for the clock is its distance on the clock, but at most this long,
-// so that a clock that jumps ahead (or runs fast) is seen soon.
-constexpr std::chrono::milliseconds kLongestClockWait{20};
-
-// `distance` is positive.
-std::chrono::microseconds ClockWait(REFERENCE_TIME distance) {
-  const std::chrono::microseconds wait{distance / 10 + (distance % 10 != 0 ? 1 : 0)};  // 100 ns units, rounded up
-  return std::min<std::chrono::microseconds>(wait, kLongestClockWait);
-}
 
 // Sample times come from upstream and may lie anywhere in the range: sums
 // and differences of times stop at its ends instead of wrapping.
@@ -36,6 +28,31 @@ REFERENCE_TIME Minus(REFERENCE_TIME a, REFERENCE_TIME b) {
   return difference;
 }
 
+using Units = std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10'000'000>>;
+
+// A wait for a clock of another kind is its distance on the clock, but at
+// most this long, so that a clock that jumps ahead (or runs fast) is seen
+// soon.
+constexpr std::chrono::milliseconds kLongestClockWait{20};
+// A wait for one of the runtime's clocks ends at the sample's time, but at
+// most this far ahead, so that a time near the end of the range never
+// overflows the system clock's.
+constexpr REFERENCE_TIME kLongestMonotonicWait = 10'000'000LL * 3600;
+
+// `distance` is positive.
+std::chrono::microseconds ClockWait(REFERENCE_TIME distance) {
+  const std::chrono::microseconds wait{distance / 10 + (distance % 10 != 0 ? 1 : 0)};  // 100 ns units, rounded up
+  return std::min<std::chrono::microseconds>(wait, kLongestClockWait);
+}
+
+// When the monotonic system clock reaches `due` (MonotonicNow()'s time, later
+// than `now`), or kLongestMonotonicWait after `now`.
+std::chrono::steady_clock::time_point MonotonicDeadline(REFERENCE_TIME due, REFERENCE_TIME now) {
+  const REFERENCE_TIME until = std::min(due, Plus(now, kLongestMonotonicWait));
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(Units(until)));
+}
+
 }  // namespace
 
 SampleScheduler::~SampleScheduler() {
@@ -45,7 +62,7 @@ SampleScheduler::~SampleScheduler() {
 }
 
 void SampleScheduler::Wake() {
-  ++generation_;
+  generation_.Advance();
   changed_.notify_all();
 }
 
@@ -99,11 +116,13 @@ void SampleScheduler::SetClock(IReferenceClock* clock) {
   if (clock != nullptr) {
     clock->AddRef();
   }
+  const bool monotonic = clock != nullptr && KeepsMonotonicTime(clock);
   IReferenceClock* previous;
   {
     std::lock_guard<std::mutex> hold(lock_);
     previous = clock_;
     clock_ = clock;
+    clockKeepsMonotonicTime_ = monotonic;
     Wake();
   }
   if (previous != nullptr) {
@@ -146,8 +165,8 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
     }
     *turn = RenderTurn{session, clock_ != nullptr, false};
     if (state_ == State_Paused) {
-      const unsigned long seen = generation_;
-      changed_.wait(hold, [&] { return generation_ != seen; });
+      const std::uint32_t seen = generation_.Value();
+      changed_.wait(hold, [&] { return generation_.Value() != seen; });
       continue;
     }
     if (clock_ == nullptr || !times.timed) {
@@ -156,7 +175,7 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
 
     // Running against a clock: read it without the lock, then look again
     // unless something changed meanwhile.
-    const unsigned long seen = generation_;
+    const std::uint32_t seen = generation_.Value();
     const REFERENCE_TIME due = Plus(runStart_, times.start);
     IReferenceClock* clock = clock_;
     clock->AddRef();
@@ -165,7 +184,7 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
     const bool known = SUCCEEDED(clock->GetTime(&now));
     clock->Release();
     hold.lock();
-    if (generation_ != seen) {
+    if (generation_.Value() != seen) {
       continue;
     }
     if (!known || now >= due) {
@@ -173,7 +192,15 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
       turn->late = known && Minus(now, due) > std::max<REFERENCE_TIME>(Minus(times.stop, times.start), 0);
       return S_OK;
     }
-    changed_.wait_for(hold, ClockWait(Minus(due, now)), [&] { return generation_ != seen; });
+    if (clockKeepsMonotonicTime_) {
+      // One wake-up per sample: the clock cannot jump, so only a state
+      // change, a flush or a new clock (each a Wake) ends the sleep early.
+      hold.unlock();
+      generation_.SleepUntil(seen, MonotonicDeadline(due, now));
+      hold.lock();
+    } else {
+      changed_.wait_for(hold, ClockWait(Minus(due, now)), [&] { return generation_.Value() != seen; });
+    }
   }
 }
 

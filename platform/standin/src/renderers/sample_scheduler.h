@@ -3,7 +3,10 @@
 //
 // A renderer holds the first sample while paused, and while running renders
 // each timed sample when the clock reaches the run's start time plus the
-// sample's start; without a clock, or for a sample without times, at once. A
+// sample's start; without a clock, or for a sample without times, at once.
+// A wait for one of the runtime's own clocks (clock/monotonic_clock.h) is one
+// timed wait until the sample's time; for any other clock, which may jump,
+// the clock is read again at least every 20 ms. A
 // paused renderer is cued once a sample or the end of the stream has arrived
 // (or when its pin is not connected, since nothing can arrive).
 //
@@ -12,13 +15,16 @@
 // from the streaming thread holding no lock; GetState and Clock from any
 // thread. One mutex guards the state. Every wait is on the condition that
 // each state change signals, with the mutex let go, so a state change never
-// waits for a blocked Receive. The clock is called without the mutex held.
+// waits for a blocked Receive; the wait for a runtime clock's time sleeps on
+// the count of state changes instead (kernel/change_count.h), the mutex let
+// go. The clock is called without the mutex held.
 // Owns one reference on the clock.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 
+#include "kernel/change_count.h"
 #include "platform.h"
 
 namespace standin {
@@ -81,14 +87,14 @@ class SampleScheduler {
   // With lock_ held: lets every waiter look again.
   void Wake();
 
-
   std::mutex lock_;
   std::condition_variable changed_;
-  unsigned long generation_ = 0;  // counts state changes, so a waiter can tell one happened
+  ChangeCount generation_;  // counts state changes, so a waiter can tell one happened; moved on with lock_ held
   FILTER_STATE state_ = State_Stopped;
   unsigned long session_ = 0;
   REFERENCE_TIME runStart_ = 0;
   IReferenceClock* clock_ = nullptr;
+  bool clockKeepsMonotonicTime_ = false;  // clock_ is one of the runtime's own
   bool expectSamples_ = false;
   bool cued_ = false;
   bool flushing_ = false;
