@@ -1,5 +1,7 @@
 #include "bench/gstreamer_rows.h"
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -31,11 +33,16 @@ bool RunForLine(const std::string& program, const std::string& arguments, Parse 
     found = found || parse(text);
   }
   const int status = pclose(pipe.release());
-  if (status != 0 || !found) {
-    error = "vellora-bench-gst " + arguments + " failed (status " + std::to_string(status) + "): " + output;
-    return false;
+  if (status == 0 && found) {
+    return true;
   }
-  return true;
+  while (!output.empty() && output.back() == '\n') {
+    output.pop_back();
+  }
+  error = program + " " + arguments + " failed (" +
+          (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "status " + std::to_string(status)) +
+          (output.empty() ? ", no output)" : "): " + output);
+  return false;
 }
 
 }  // namespace
