@@ -335,12 +335,17 @@ void MeasureScale(const Options& options, const RegisteredModule& module, BenchR
       gst.Record(streams, GstScaleTrial(options, streams, run));
     }
   }
+  const auto noteStreams = [&](int streams) {
+    if (std::find(run.ScaleStreams.begin(), run.ScaleStreams.end(), streams) == run.ScaleStreams.end()) {
+      run.ScaleStreams.push_back(streams);
+    }
+  };
   if (const int between = vellora.Between(); between > 0) {
-    run.ScaleStreams.push_back(between);
+    noteStreams(between);
     vellora.Record(between, VelloraScaleTrial(options, module, between, run));
   }
   if (const int between = gst.Between(); between > 0 && run.Gst.On()) {
-    run.ScaleStreams.push_back(between);
+    noteStreams(between);
     gst.Record(between, GstScaleTrial(options, between, run));
   }
 }
