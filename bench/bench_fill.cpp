@@ -1,5 +1,7 @@
 #include "bench/bench_fill.h"
 
+#include "bench/ramp_fill.h"
+
 namespace {
 
 std::atomic<long long> Calls{0};
@@ -20,12 +22,7 @@ void TakeProbe() {
 
 void WINAPI RampFill(BYTE* buffer, LONG bytes) {
   TakeProbe();
-  auto value = static_cast<unsigned short>(Calls.fetch_add(1, std::memory_order_relaxed));
-  for (LONG at = 0; at + 1 < bytes; at += 2) {
-    buffer[at] = static_cast<BYTE>(value);
-    buffer[at + 1] = static_cast<BYTE>(value >> 8);
-    value = static_cast<unsigned short>(value + 37);
-  }
+  RampWrite(buffer, bytes, static_cast<unsigned short>(Calls.fetch_add(1, std::memory_order_relaxed)));
 }
 
 HRESULT WINAPI RampSourceFill(void*, BYTE* buffer, LONG bytes, REFERENCE_TIME) {

@@ -2,7 +2,8 @@
 // for one buffer, the same in the graphs and in the machine's own loops.
 //
 // RampFill writes every byte of the buffer (a rising 16-bit ramp that starts
-// afresh from the call count) and counts its calls. It runs on whichever
+// afresh from the call count; bench/ramp_fill.h, whose work the GStreamer
+// program shares) and counts its calls. It runs on whichever
 // thread calls it, on several at once with many graphs; the counter and the
 // start probe are atomic.
 #pragma once

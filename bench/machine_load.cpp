@@ -35,6 +35,8 @@ CpuReading ReadCpu() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   reading.Own = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  getrusage(RUSAGE_CHILDREN, &usage);
+  reading.Children = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   return reading;
 }
 
@@ -42,13 +44,20 @@ void CpuTally::Add(const CpuReading& start, const CpuReading& end) {
   Wall += std::chrono::duration<double>(end.When - start.When).count();
   Machine += end.Machine - start.Machine;
   Own += end.Own - start.Own;
+  Children += end.Children - start.Children;
 }
 
-void PrintOtherLoad(std::FILE* out, const CpuTally& cpu) {
+void PrintOtherLoad(std::FILE* out, const char* what, const CpuTally& cpu) {
+  if (cpu.Wall <= 0) {
+    return;
+  }
   const double cores = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-  const double others = std::max(cpu.Machine - cpu.Own, 0.0);
-  std::fprintf(out,
-               "\nWhile the stand-in rows ran (%.0f s): this process used %.0f%% of the machine's %g cores, "
-               "other processes %.0f%%.\n",
-               cpu.Wall, 100 * cpu.Own / (cpu.Wall * cores), cores, 100 * others / (cpu.Wall * cores));
+  const double share = 100 / (cpu.Wall * cores);
+  const double others = std::max(cpu.Machine - cpu.Own - cpu.Children, 0.0);
+  std::fprintf(out, "\nWhile %s ran (%.0f s): this process used %.0f%% of the machine's %g cores, ", what, cpu.Wall,
+               cpu.Own * share, cores);
+  if (cpu.Children > 0) {
+    std::fprintf(out, "the programs it ran %.0f%%, ", cpu.Children * share);
+  }
+  std::fprintf(out, "other processes %.0f%%.\n", others * share);
 }

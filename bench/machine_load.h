@@ -10,6 +10,7 @@
 struct CpuReading {
   double Machine = 0;  // seconds of CPU time, every process
   double Own = 0;      // seconds of CPU time, this process
+  double Children = 0;  // seconds of CPU time, the programs it ran and waited for
   std::chrono::steady_clock::time_point When;
 };
 
@@ -20,8 +21,10 @@ struct CpuTally {
   double Wall = 0;
   double Machine = 0;
   double Own = 0;
+  double Children = 0;
   void Add(const CpuReading& start, const CpuReading& end);
 };
 
-// "...: this process used N% of the machine's C cores, other processes M%."
-void PrintOtherLoad(std::FILE* out, const CpuTally& cpu);
+// "While <what> ran (S s): this process used N% of the machine's C cores,
+// [the programs it ran K%,] other processes M%."
+void PrintOtherLoad(std::FILE* out, const char* what, const CpuTally& cpu);

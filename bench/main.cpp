@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/bench_fill.h"
+#include "bench/gstreamer_rows.h"
 #include "bench/latency.h"
 #include "bench/machine_limits.h"
 #include "bench/machine_load.h"
@@ -38,14 +39,18 @@ struct Options {
   std::string WineCommand;         // none: no Wine row
   long long WineBuffers = 50'000;  // some 70 us each under Wine
   long long WineWarmup = 2'000;
+  std::string GstProgram = BuiltGstProgram();  // empty or "off": no GStreamer rows
 };
 
 const char kUsage[] =
     "usage: vellora-bench [--repetitions N] [--buffers N] [--warmup N] [--loop-buffers N]\n"
     "                     [--hand-offs N] [--cycles N] [--scale-from N] [--scale-up-to N]\n"
     "                     [--scale-seconds S] [--wine-command CMD] [--wine-buffers N] [--wine-warmup N]\n"
+    "                     [--gstreamer PROGRAM|off]\n"
     "Measures the Vellora module registered for this process (VELLORA_REGISTRY) and prints one table.\n"
-    "--scale-up-to 0 skips the scale trials; without --wine-command there is no Wine row.\n";
+    "--scale-up-to 0 skips the scale trials; without --wine-command there is no Wine row.\n"
+    "--gstreamer names the GStreamer program (default: the one built beside this bench, vellora-bench-gst);\n"
+    "off leaves GStreamer's rows out.\n";
 
 // Each option sets one number or text of Options.
 bool SetOption(const std::string& name, const char* value, Options& options) {
@@ -74,6 +79,10 @@ bool SetOption(const std::string& name, const char* value, Options& options) {
   }
   if (name == "--wine-command") {
     options.WineCommand = value;
+    return true;
+  }
+  if (name == "--gstreamer") {
+    options.GstProgram = std::string(value) == "off" ? "" : value;
     return true;
   }
   return false;
@@ -111,6 +120,16 @@ const char kFillRealTime[] = "Run to first fill, real-time renderer";
 const char kRenderRealTime[] = "Run to first render, real-time renderer";
 const char kFillNull[] = "Run to first fill, null renderer";
 const char kRenderNull[] = "Run to first render, null renderer";
+const char kGstNeedData[] = "GStreamer appsrc unpaced, need-data signal";
+const char kGstCallbacks[] = "GStreamer appsrc unpaced, set_callbacks";
+const char kScaleVellora[] = "concurrent real-time graphs, largest passing";
+const char kScaleGst[] = "GStreamer real-time pipelines, largest passing";
+
+// The real-time rows of one stack at one number of streams: CPU per second
+// of audio per stream, for the trials that passed.
+std::string RealTimeRow(const char* stack, int streams) {
+  return "real time, " + std::to_string(streams) + " streams: " + stack;
+}
 
 // Allocation counts summed over every repetition of a row.
 struct AllocationTally {
@@ -119,8 +138,24 @@ struct AllocationTally {
   double PerBuffer() const { return Buffers > 0 ? static_cast<double>(Allocations) / Buffers : 0; }
 };
 
+// GStreamer's rows while they last: the first failure of the program leaves
+// them out for the rest of the run, and is said once.
+struct GstRows {
+  std::string Program;
+  std::string Missing;  // why there are no rows, once known
+  bool On() const { return Missing.empty(); }
+  void Drop(const std::string& reason) {
+    Missing = reason;
+    std::printf("GStreamer: %s\n", reason.c_str());
+    std::fflush(stdout);
+  }
+};
+
 struct BenchRun {
   Summary Table;
+  GstRows Gst;
+  CpuTally GstCpu;
+  std::vector<int> ScaleStreams;  // every number of streams a real-time trial ran
   AllocationTally CallbackAllocations;
   AllocationTally SilenceAllocations;
   AllocationTally OwnCallbackAllocations;
@@ -163,6 +198,21 @@ void MeasureLatencies(const Options& options, const BenchGraph& realTime, const 
   add(kRenderNull, unclocked.FirstRenderMs);
 }
 
+void MeasureGstUnpacedRow(const Options& options, GstFeed feed, const char* name, BenchRun& run) {
+  if (!run.Gst.On()) {
+    return;
+  }
+  double ns = 0;
+  std::string error;
+  const CpuReading start = ReadCpu();
+  if (!MeasureGstUnpaced(run.Gst.Program, feed, options.Warmup, options.Buffers, ns, error)) {
+    run.Gst.Drop(error + "; the GStreamer rows are left out from here on");
+    return;
+  }
+  run.GstCpu.Add(start, ReadCpu());
+  run.Table.At(name, "ns/buffer").Values.push_back(ns);
+}
+
 void MeasureRepetition(const Options& options, const RegisteredModule& module, BenchRun& run) {
   CpuReading start = ReadCpu();
   MeasureMachine(options, run);
@@ -178,6 +228,8 @@ void MeasureRepetition(const Options& options, const RegisteredModule& module, B
   run.Table.At(kPushAudio, "ns/buffer").Values.push_back(pushed.NsPerAudioBuffer);
   SetFillCallback(module, RampFill);
   run.Cpu.Add(start, ReadCpu());
+  MeasureGstUnpacedRow(options, GstFeed::NeedDataSignal, kGstNeedData, run);
+  MeasureGstUnpacedRow(options, GstFeed::Callbacks, kGstCallbacks, run);
   if (!options.WineCommand.empty()) {
     run.Table.At(kWine, "ns/buffer")
         .Values.push_back(MeasureUnderWine(options.WineCommand, options.WineWarmup, options.WineBuffers));
@@ -192,47 +244,110 @@ void MeasureRepetition(const Options& options, const RegisteredModule& module, B
 }
 
 void PrintScaleHeader(const Options& options) {
-  std::printf("\nConcurrent real-time playback graphs, %.0f s each:\n", options.ScaleSeconds);
   std::printf(
-      "| graphs | result | graphs run | late buffers | gaps | graphs with a wrong count | fewest rendered | "
-      "CPU ms per s of audio per graph | allocations per buffer | build, start, stop (s) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+      "\nConcurrent real-time streams, %.0f s each (Vellora: ConfigAudioPlay's playback graphs; GStreamer: "
+      "appsrc -> fakesink sync=true pipelines in one process):\n",
+      options.ScaleSeconds);
+  std::printf(
+      "| stack | streams | result | streams run | late buffers | latest (ms) | gaps | streams with a wrong count | "
+      "fewest rendered | CPU ms per s of audio per stream | allocations per buffer | build, start, stop (s) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 }
 
-bool ScaleTrial(const Options& options, const RegisteredModule& module, int graphs) {
-  const ScaleResult result = RunScaleTrial(module, graphs, options.ScaleSeconds);
-  char cpu[32] = "-";
-  if (!std::isnan(result.CpuMsPerAudioSecond)) {
-    std::snprintf(cpu, sizeof(cpu), "%.3f", result.CpuMsPerAudioSecond);
+std::string CpuText(double cpuMs) {
+  char text[32] = "-";
+  if (!std::isnan(cpuMs)) {
+    std::snprintf(text, sizeof(text), "%.3f", cpuMs);
   }
-  std::printf("| %d | %s | %d | %lld | %lld | %d | %lld | %s | %.4f | %.1f, %.1f, %.1f |\n", result.Graphs,
+  return text;
+}
+
+bool VelloraScaleTrial(const Options& options, const RegisteredModule& module, int graphs, BenchRun& run) {
+  const ScaleResult result = RunScaleTrial(module, graphs, options.ScaleSeconds);
+  std::printf("| Vellora | %d | %s | %d | %lld | - | %lld | %d | %lld | %s | %.4f | %.1f, %.1f, %.1f |\n", result.Graphs,
               result.Passed ? "pass" : "FAIL", result.Running, result.LateSamples, result.Discontinuities,
-              result.CountMismatches, result.FewestRendered, cpu,
+              result.CountMismatches, result.FewestRendered, CpuText(result.CpuMsPerAudioSecond).c_str(),
               result.Buffers > 0 ? static_cast<double>(result.Allocations) / result.Buffers : 0.0, result.BuildSeconds,
               result.StartSeconds, result.StopSeconds);
   std::fflush(stdout);
+  if (result.Passed) {
+    run.Table.At(RealTimeRow("Vellora", graphs), "ms/s/stream").Values.push_back(result.CpuMsPerAudioSecond);
+  }
   return result.Passed;
 }
 
-// Doubles the number of graphs from ScaleFrom until a trial fails or
+bool GstScaleTrial(const Options& options, int pipelines, BenchRun& run) {
+  GstRealtimeResult result;
+  std::string error;
+  if (!RunGstRealtimeTrial(run.Gst.Program, pipelines, options.ScaleSeconds, result, error)) {
+    run.Gst.Drop(error + "; the GStreamer rows are left out from here on");
+    return false;
+  }
+  std::printf("| GStreamer | %d | %s | %d | %lld | %.1f | - | %d | %lld | %s | - | %.1f, %.1f, %.1f |\n",
+              result.Pipelines, result.Passed ? "pass" : "FAIL", result.Running, result.LateSamples, result.MostLateMs,
+              result.CountMismatches, result.FewestRendered, CpuText(result.CpuMsPerAudioSecond).c_str(),
+              result.BuildSeconds, result.StartSeconds, result.StopSeconds);
+  std::fflush(stdout);
+  if (result.Passed) {
+    run.Table.At(RealTimeRow("GStreamer", pipelines), "ms/s/stream").Values.push_back(result.CpuMsPerAudioSecond);
+  }
+  return result.Passed;
+}
+
+// One stack's search for the most streams it carries in real time.
+struct ScaleSearch {
+  int Largest = 0;  // that passed
+  int Failed = 0;   // the first that failed
+  void Record(int streams, bool passed) {
+    if (passed) {
+      Largest = std::max(Largest, streams);
+    } else if (Failed == 0) {
+      Failed = streams;
+    }
+  }
+  // Halfway between the last that passed and the one that failed; 0: none.
+  int Between() const {
+    const int between = (Largest + Failed) / 2;
+    return Largest > 0 && Failed > 0 && between > Largest ? between : 0;
+  }
+};
+
+// Doubles the number of streams from ScaleFrom until a trial fails or
 // ScaleUpTo is passed, then tries once halfway between the last that passed
-// and the one that failed. Returns the largest that passed (0: none).
-int MeasureScale(const Options& options, const RegisteredModule& module) {
+// and the one that failed: Vellora's graphs and GStreamer's pipelines side
+// by side, each number of streams for one then the other, each stack until
+// its own failure.
+void MeasureScale(const Options& options, const RegisteredModule& module, BenchRun& run, ScaleSearch& vellora,
+                  ScaleSearch& gst) {
   PrintScaleHeader(options);
-  int largest = 0;
-  int failed = 0;
-  for (int graphs = static_cast<int>(options.ScaleFrom); graphs > 0 && graphs <= options.ScaleUpTo; graphs *= 2) {
-    if (!ScaleTrial(options, module, graphs)) {
-      failed = graphs;
+  for (int streams = static_cast<int>(options.ScaleFrom); streams > 0 && streams <= options.ScaleUpTo;
+       streams *= 2) {
+    const bool velloraGoesOn = vellora.Failed == 0;
+    const bool gstGoesOn = run.Gst.On() && gst.Failed == 0;
+    if (!velloraGoesOn && !gstGoesOn) {
       break;
     }
-    largest = graphs;
+    run.ScaleStreams.push_back(streams);
+    if (velloraGoesOn) {
+      vellora.Record(streams, VelloraScaleTrial(options, module, streams, run));
+    }
+    if (gstGoesOn) {
+      gst.Record(streams, GstScaleTrial(options, streams, run));
+    }
   }
-  const int between = (largest + failed) / 2;
-  if (largest > 0 && failed > 0 && between > largest && ScaleTrial(options, module, between)) {
-    largest = between;
+  const auto noteStreams = [&](int streams) {
+    if (std::find(run.ScaleStreams.begin(), run.ScaleStreams.end(), streams) == run.ScaleStreams.end()) {
+      run.ScaleStreams.push_back(streams);
+    }
+  };
+  if (const int between = vellora.Between(); between > 0) {
+    noteStreams(between);
+    vellora.Record(between, VelloraScaleTrial(options, module, between, run));
   }
-  return largest;
+  if (const int between = gst.Between(); between > 0 && run.Gst.On()) {
+    noteStreams(between);
+    gst.Record(between, GstScaleTrial(options, between, run));
+  }
 }
 
 void PrintRatios(const BenchRun& run) {
@@ -246,6 +361,13 @@ void PrintRatios(const BenchRun& run) {
   run.Table.PrintRatio(stdout, kPushAudio, kBare);
   run.Table.PrintRatio(stdout, kPushAudio, kAtomic);
   run.Table.PrintRatio(stdout, kWine, kCallback);
+  run.Table.PrintRatio(stdout, kGstNeedData, kCallback);
+  run.Table.PrintRatio(stdout, kGstCallbacks, kCallback);
+  run.Table.PrintRatio(stdout, kGstNeedData, kSilence);
+  run.Table.PrintRatio(stdout, kGstCallbacks, kSilence);
+  for (int streams : run.ScaleStreams) {
+    run.Table.PrintRatio(stdout, RealTimeRow("Vellora", streams), RealTimeRow("GStreamer", streams));
+  }
 }
 
 void PrintAllocations(const BenchRun& run) {
@@ -258,6 +380,33 @@ void PrintAllocations(const BenchRun& run) {
               run.OwnCallbackAllocations.Buffers, run.OwnCallbackAllocations.PerBuffer());
   std::printf("- unpaced, push queue: %lld over %lld buffers = %.6f\n", run.PushAllocations.Allocations,
               run.PushAllocations.Buffers, run.PushAllocations.PerBuffer());
+}
+
+// Against GStreamer in the same run: the unpaced fill path at least 8x
+// faster than its need-data path, and real-time CPU per stream at most half
+// of its, at every number of streams where both passed.
+void PrintGstTargets(const BenchRun& run) {
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const std::vector<double> unpaced = run.Table.Ratios(kGstNeedData, kCallback);
+  if (!unpaced.empty()) {
+    const double ratio = Median(unpaced);
+    std::printf("- Vellora unpaced (fill callback) at least 8x faster than GStreamer's need-data path: %.1fx, %s\n",
+                ratio, verdict(ratio >= 8));
+  }
+  std::string figures;
+  bool met = true;
+  for (int streams : run.ScaleStreams) {
+    const std::vector<double> ratio = run.Table.Ratios(RealTimeRow("Vellora", streams), RealTimeRow("GStreamer", streams));
+    if (!ratio.empty()) {
+      char text[64];
+      std::snprintf(text, sizeof(text), "%s%.2fx at %d", figures.empty() ? "" : ", ", ratio.front(), streams);
+      figures += text;
+      met = met && ratio.front() <= 0.5;
+    }
+  }
+  if (!figures.empty()) {
+    std::printf("- real-time CPU per stream at most half of GStreamer's: %s, %s\n", figures.c_str(), verdict(met));
+  }
 }
 
 void PrintTargets(const BenchRun& run, int largestScale, const Options& options) {
@@ -283,6 +432,23 @@ void PrintTargets(const BenchRun& run, int largestScale, const Options& options)
   if (options.ScaleUpTo > 0) {
     std::printf("- at least 256 real-time graphs at once: %d passed, %s\n", largestScale, verdict(largestScale >= 256));
   }
+  PrintGstTargets(run);
+}
+
+// Says which GStreamer the rows run on, or why there are none.
+void StartGstRows(const Options& options, GstRows& gst) {
+  gst.Program = options.GstProgram;
+  if (gst.Program.empty()) {
+    gst.Drop(BuiltGstProgram().empty() ? GstMissingReason() : "left out (--gstreamer off)");
+    return;
+  }
+  std::string version;
+  std::string error;
+  if (!GstVersion(gst.Program, version, error)) {
+    gst.Drop(error + "; the GStreamer rows are left out");
+    return;
+  }
+  std::printf("GStreamer: %s, through %s\n", version.c_str(), gst.Program.c_str());
 }
 
 // COM on the main thread for the bench's life.
@@ -300,21 +466,31 @@ int RunBench(const Options& options) {
   }
   std::printf("vellora-bench: module %s, %lld repetitions\n", module.Path().c_str(), options.Repetitions);
   BenchRun run;
+  StartGstRows(options, run.Gst);
   for (long long repetition = 1; repetition <= options.Repetitions; ++repetition) {
     std::printf("repetition %lld of %lld\n", repetition, options.Repetitions);
     std::fflush(stdout);
     MeasureRepetition(options, module, run);
   }
-  const int largestScale = options.ScaleUpTo > 0 ? MeasureScale(options, module) : 0;
+  ScaleSearch vellora;
+  ScaleSearch gst;
   if (options.ScaleUpTo > 0) {
-    run.Table.At("concurrent real-time graphs, largest passing", "graphs").Values.push_back(largestScale);
+    MeasureScale(options, module, run, vellora, gst);
+    run.Table.At(kScaleVellora, "graphs").Values.push_back(vellora.Largest);
+    if (run.Gst.On()) {
+      run.Table.At(kScaleGst, "pipelines").Values.push_back(gst.Largest);
+    }
   }
   std::printf("\n");
   run.Table.PrintTable(stdout);
   PrintRatios(run);
   PrintAllocations(run);
-  PrintTargets(run, largestScale, options);
-  PrintOtherLoad(stdout, run.Cpu);
+  PrintTargets(run, vellora.Largest, options);
+  PrintOtherLoad(stdout, "the stand-in rows", run.Cpu);
+  PrintOtherLoad(stdout, "the GStreamer unpaced rows", run.GstCpu);
+  if (!run.Gst.On()) {
+    std::printf("\nGStreamer: %s.\n", run.Gst.Missing.c_str());
+  }
   return 0;
 }
 
