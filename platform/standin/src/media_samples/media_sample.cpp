@@ -180,7 +180,8 @@ HRESULT MediaSample::SetMediaTime(LONGLONG* start, LONGLONG* stop) {
   return S_OK;
 }
 
-void MediaSample::HandOut() { references_.store(1); }
+// Relaxed: the allocator's lock orders it before the holder's first use.
+void MediaSample::HandOut() { references_.store(1, std::memory_order_relaxed); }
 
 void MediaSample::Reset() {
   actualLength_ = size_;
@@ -196,7 +197,10 @@ void MediaSample::Reset() {
 ULONG MediaSample::References() const { return references_.load(); }
 
 void MediaSample::ClearMediaType() {
-  if (hasMediaType_ && mediaType_.pUnk != nullptr) {
+  if (!hasMediaType_) {
+    return;  // the common case, once per sample: nothing was set
+  }
+  if (mediaType_.pUnk != nullptr) {
     mediaType_.pUnk->Release();
   }
   hasMediaType_ = false;

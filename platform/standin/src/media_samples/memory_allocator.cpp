@@ -136,7 +136,7 @@ HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* sample) {
     --outstanding_;
     if (!committed_ && outstanding_ == 0) {
       FreeBuffers();
-    } else {
+    } else if (waiters_ > 0) {
       sampleReturned_.notify_one();
     }
   }
