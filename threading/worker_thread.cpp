@@ -47,7 +47,7 @@ bool WorkerThread::Start() noexcept {
   }
   // The previous thread has ended; drop a command it refused.
   CommandEvent.Reset();
-  InterlockedExchange(&ChannelState, ChannelIdle);
+  ChannelState.store(ChannelIdle);
   HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
   InterlockedExchangePointer(&ThreadHandle, thread);
   return thread != nullptr;
@@ -62,7 +62,8 @@ HRESULT WorkerThread::SendCommand(DWORD command) noexcept {
     return E_FAIL;
   }
   Command = command;
-  if (InterlockedCompareExchange(&ChannelState, ChannelPosted, ChannelIdle) != ChannelIdle) {
+  LONG idle = ChannelIdle;
+  if (!ChannelState.compare_exchange_strong(idle, ChannelPosted)) {
     return E_FAIL;  // ThreadMain has returned: nobody would answer.
   }
   CommandEvent.Set();
@@ -90,8 +91,9 @@ DWORD WorkerThread::WaitCommand() noexcept {
 bool WorkerThread::PeekCommand(DWORD* out) noexcept {
   // A sender marks the channel posted before it sets CommandEvent, and only
   // Reply, here on the worker, clears both: while the channel is not marked,
-  // the event is not set, and asking it would cost a wait call per look.
-  if (InterlockedCompareExchange(&ChannelState, ChannelIdle, ChannelIdle) != ChannelPosted) {
+  // the event is not set, and asking it would cost a wait call per look. A
+  // plain read: a command it misses is seen at the next look.
+  if (ChannelState.load(std::memory_order_relaxed) != ChannelPosted) {
     return false;
   }
   return AwaitCommand(0, out);
@@ -109,7 +111,7 @@ bool WorkerThread::AwaitCommand(DWORD milliseconds, DWORD* out) noexcept {
 
 void WorkerThread::Reply(HRESULT result) noexcept {
   ReplyValue = result;
-  InterlockedExchange(&ChannelState, ChannelIdle);
+  ChannelState.store(ChannelIdle);
   // Reset before Set: the command is no longer pending when the sender wakes.
   CommandEvent.Reset();
   ReplyEvent.Set();
@@ -148,7 +150,7 @@ DWORD WorkerThread::EndWithRelease(IUnknown* lastReference, HRESULT apartment, D
 // Closes the channel once ThreadMain has returned, answering E_FAIL to a
 // command posted but never answered; later senders are refused at once.
 void WorkerThread::FinishChannel() noexcept {
-  if (InterlockedExchange(&ChannelState, ChannelFinished) == ChannelPosted) {
+  if (ChannelState.exchange(ChannelFinished) == ChannelPosted) {
     ReplyValue = E_FAIL;
     ReplyEvent.Set();
   }

@@ -2,6 +2,8 @@
 // command channel to it.
 #pragma once
 
+#include <atomic>
+
 #include "platform.h"
 #include "threading/section_lock.h"
 #include "threading/sync_event.h"
@@ -101,7 +103,7 @@ class WorkerThread {
  private:
   // Whether a sender may post: from Start until ThreadMain returns the channel
   // is open (idle or with a posted command); then it is finished. Changed only
-  // by interlocked calls, so that a command posted while ThreadMain returns is
+  // by atomic exchanges, so that a command posted while ThreadMain returns is
   // either refused or answered with E_FAIL, never left waiting for ever.
   enum : LONG { ChannelIdle = 0, ChannelPosted = 1, ChannelFinished = 2 };
 
@@ -118,7 +120,7 @@ class WorkerThread {
   HRESULT ReplyValue;                      // written before ReplyEvent is set
   HANDLE volatile ThreadHandle = nullptr;  // written by Start under AccessLock, cleared by Close
   SectionLock AccessLock;
-  LONG volatile ChannelState = ChannelIdle;
+  std::atomic<LONG> ChannelState{ChannelIdle};
   // The worker's thread id, written by the worker itself before ThreadMain
   // and cleared as it ends; 0 otherwise. Interlocked, since senders read it on their own threads.
   LONG volatile WorkerThreadId = 0;

@@ -189,6 +189,21 @@ TEST_F(MemoryAllocatorTest, NoWaitAnswersTimeoutWhileEveryBufferIsOut) {
   EXPECT_EQ(again->Release(), 0u);
 }
 
+// A sample given back while committed (as a streaming thread gives each one
+// back) is back for every rule: Decommit frees the buffers at once, and no
+// GetBuffer hands it out after the Decommit.
+TEST_F(MemoryAllocatorTest, SampleGivenBackWhileCommittedIsFreedByDecommit) {
+  Prepare(1, 16);
+  EXPECT_EQ(Take()->Release(), 0u);
+  ASSERT_EQ(allocator_->Decommit(), S_OK);
+  ALLOCATOR_PROPERTIES request{2, 32, 1, 0};
+  ALLOCATOR_PROPERTIES granted{};
+  EXPECT_EQ(allocator_->SetProperties(&request, &granted), S_OK) << "no buffer is out";
+  IMediaSample* late = nullptr;
+  EXPECT_EQ(allocator_->GetBuffer(&late, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_NOT_COMMITTED);
+  EXPECT_EQ(late, nullptr);
+}
+
 TEST_F(MemoryAllocatorTest, GetBufferWaitsUntilASampleIsReleasedOnAnotherThread) {
   Prepare(1, 16);
   IMediaSample* held = Take();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/export_guard.h"
+#include "media_samples/memory_allocator.h"
 
 namespace standin {
 
@@ -13,7 +14,7 @@ HRESULT FlagResult(bool flag) { return flag ? S_OK : S_FALSE; }
 
 }  // namespace
 
-MediaSample::MediaSample(IMemAllocator* owner, BYTE* buffer, LONG size)
+MediaSample::MediaSample(MemoryAllocator* owner, BYTE* buffer, LONG size)
     : owner_(owner), buffer_(buffer), size_(size), actualLength_(size) {}
 
 MediaSample::~MediaSample() { ClearMediaType(); }
@@ -23,9 +24,9 @@ ULONG MediaSample::Release() {
   if (left == 0) {
     // No one else holds the sample now, so it is cleared here, outside the
     // allocator's lock (a kept media type's pUnk is released). The allocator
-    // may free the sample before ReleaseBuffer returns.
+    // may free the sample before TakeBack returns.
     Reset();
-    owner_->ReleaseBuffer(this);
+    owner_->TakeBack(this);
   }
   return left;
 }
@@ -180,7 +181,9 @@ HRESULT MediaSample::SetMediaTime(LONGLONG* start, LONGLONG* stop) {
   return S_OK;
 }
 
-void MediaSample::HandOut() { references_.store(1); }
+// Relaxed: the sample reaches another thread only through its holder's own
+// synchronisation.
+void MediaSample::HandOut() { references_.store(1, std::memory_order_relaxed); }
 
 void MediaSample::Reset() {
   actualLength_ = size_;
@@ -196,7 +199,10 @@ void MediaSample::Reset() {
 ULONG MediaSample::References() const { return references_.load(); }
 
 void MediaSample::ClearMediaType() {
-  if (hasMediaType_ && mediaType_.pUnk != nullptr) {
+  if (!hasMediaType_) {
+    return;  // the common case, once per sample: nothing was set
+  }
+  if (mediaType_.pUnk != nullptr) {
     mediaType_.pUnk->Release();
   }
   hasMediaType_ = false;

@@ -1,11 +1,11 @@
 // One buffer of a MemoryAllocator, handed out as an IMediaSample. The
 // allocator owns the sample and its memory; the sample's last Release clears
-// its properties and gives it back through the allocator's ReleaseBuffer.
+// its properties and gives it back to the allocator (TakeBack).
 //
 // The sample's properties take no lock: one holder uses a sample at a time,
-// and a sample changes hands either through the allocator's lock (GetBuffer,
-// ReleaseBuffer) or through the holders' own synchronisation. Only the
-// reference count is shared, and it is atomic.
+// and a sample changes hands either through the allocator (its lock or its
+// return slot, an atomic) or through the holders' own synchronisation. Only
+// the reference count is shared, and it is atomic.
 #pragma once
 
 #include <vector>
@@ -15,6 +15,8 @@
 
 namespace standin {
 
+class MemoryAllocator;
+
 // QueryInterface and AddRef are the shared ones; Release is its own, since a
 // sample is never deleted by its holders.
 class MediaSample final : public ComObject<MediaSample, IMediaSample, IID_IMediaSample> {
@@ -22,7 +24,7 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample, IID_IMedia
   // `buffer` holds `size` bytes, with the allocator's prefix before it; both
   // outlive the sample. `owner` is not counted: the allocator counts itself
   // for each sample out.
-  MediaSample(IMemAllocator* owner, BYTE* buffer, LONG size);
+  MediaSample(MemoryAllocator* owner, BYTE* buffer, LONG size);
   ~MediaSample();
   MediaSample(const MediaSample&) = delete;
   MediaSample& operator=(const MediaSample&) = delete;
@@ -56,7 +58,7 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample, IID_IMedia
   // No start clears the media times; a start needs a stop.
   HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
 
-  // The allocator calls these under its lock. HandOut gives the sample its
+  // The allocator calls these while the sample is its own. HandOut gives the sample its
   // holder's one reference.
   void HandOut();
   ULONG References() const;
@@ -66,7 +68,7 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample, IID_IMedia
   void Reset();
   void ClearMediaType();
 
-  IMemAllocator* const owner_;
+  MemoryAllocator* const owner_;
   BYTE* const buffer_;
   const LONG size_;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "memory/allocation_hooks.h"
 #include "common/export_guard.h"
+#include "memory/allocation_hooks.h"
 #include "standin_hooks.h"
 
 namespace standin {
@@ -85,6 +85,7 @@ HRESULT MemoryAllocator::Decommit() {
   }
   committed_ = false;
   ++decommits_;
+  UnparkLocked();
   if (outstanding_ == 0) {
     FreeBuffers();
   }
@@ -97,14 +98,32 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFER
     return E_POINTER;
   }
   *sample = nullptr;
+  // The sample last given back, still counted as out: handed out again
+  // unless a Decommit came first, when it goes back as any sample would.
+  if (MediaSample* parked = Unpark()) {
+    if (!committed_.load()) {
+      ReturnUnderLock(parked);
+      return VFW_E_NOT_COMMITTED;
+    }
+    parked->HandOut();
+    AddRef();  // the sample's reference, given up when it comes back
+    *sample = parked;
+    return S_OK;
+  }
   std::unique_lock<std::mutex> hold(lock_);
   const unsigned long decommitsAtStart = decommits_;
+  UnparkLocked();
   while (committed_ && free_.empty()) {
     if ((flags & AM_GBF_NOWAIT) != 0) {
       return VFW_E_TIMEOUT;
     }
     ++waiters_;
-    sampleReturned_.wait(hold);
+    // Counted before this look, so that a sample given back from now on
+    // either is seen here or comes back under the lock and wakes this wait.
+    UnparkLocked();
+    if (free_.empty()) {
+      sampleReturned_.wait(hold);
+    }
     --waiters_;
     if (decommits_ != decommitsAtStart) {
       return VFW_E_NOT_COMMITTED;
@@ -117,7 +136,7 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFER
   free_.pop_back();
   ++outstanding_;
   handed->HandOut();
-  AddRef();  // the sample's reference, given up in ReleaseBuffer
+  AddRef();  // the sample's reference, given up when it comes back
   *sample = handed;
   return S_OK;
 }
@@ -132,17 +151,60 @@ HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* sample) {
     if (returned == nullptr || returned->References() != 0) {
       return E_INVALIDARG;
     }
-    free_.push_back(returned);  // never reallocates: capacity is reserved
-    --outstanding_;
-    if (!committed_ && outstanding_ == 0) {
-      FreeBuffers();
-    } else {
-      sampleReturned_.notify_one();
-    }
+    ReturnLocked(returned);
   }
   // Outside the lock: this may be the last reference.
   Release();
   return S_OK;
+}
+
+void MemoryAllocator::TakeBack(MediaSample* sample) {
+  if (!Park(sample)) {
+    ReturnUnderLock(sample);
+  }
+  // The sample's reference; this may be the last one.
+  Release();
+}
+
+bool MemoryAllocator::Park(MediaSample* sample) {
+  if (!committed_.load() || waiters_.load() > 0) {
+    return false;
+  }
+  MediaSample* empty = nullptr;
+  if (!parked_.compare_exchange_strong(empty, sample)) {
+    return false;  // another sample is parked already
+  }
+  // Looked at again after parking: a Decommit or a waiter that came
+  // meanwhile may not have seen the sample, which then goes back under the
+  // lock (by whoever takes it from the slot first).
+  if (committed_.load() && waiters_.load() == 0) {
+    return true;
+  }
+  if (MediaSample* taken = Unpark()) {
+    ReturnUnderLock(taken);
+  }
+  return true;
+}
+
+void MemoryAllocator::ReturnUnderLock(MediaSample* sample) {
+  std::lock_guard<std::mutex> hold(lock_);
+  ReturnLocked(sample);
+}
+
+void MemoryAllocator::ReturnLocked(MediaSample* sample) {
+  free_.push_back(sample);  // never reallocates: capacity is reserved
+  --outstanding_;
+  if (!committed_ && outstanding_ == 0) {
+    FreeBuffers();
+  } else if (waiters_ > 0) {
+    sampleReturned_.notify_one();
+  }
+}
+
+void MemoryAllocator::UnparkLocked() {
+  if (MediaSample* taken = Unpark()) {
+    ReturnLocked(taken);
+  }
 }
 
 LONG MemoryAllocator::Waiters() {
@@ -194,7 +256,8 @@ void MemoryAllocator::FreeBuffers() {
 MediaSample* MemoryAllocator::FindOutstanding(IMediaSample* given) const {
   for (const std::unique_ptr<MediaSample>& sample : samples_) {
     if (static_cast<IMediaSample*>(sample.get()) == given) {
-      const bool isFree = std::find(free_.begin(), free_.end(), sample.get()) != free_.end();
+      const bool isFree =
+          std::find(free_.begin(), free_.end(), sample.get()) != free_.end() || parked_.load() == sample.get();
       return isFree ? nullptr : sample.get();
     }
   }
