@@ -1,26 +1,15 @@
 #include "tools/common/registered_module.h"
 
-#include <climits>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "standin_hooks.h"
+#include "tools/common/registry_file_text.h"
 #include "tools/common/result_names.h"
 
 namespace {
 
 constexpr char kServerKey[] = "CLSID\\{0DD7B044-4226-4740-87E0-BB92C13564AB}\\InprocServer32";
-
-// The registry file that the lookup read, for messages.
-std::string RegistryFile() {
-  char path[PATH_MAX];
-  const DWORD length = StandinRegistryFilePath(path, sizeof(path));
-  if (length == 0) {
-    return "(none: neither VELLORA_REGISTRY nor HOME is set)";
-  }
-  return length < sizeof(path) ? std::string(path) : std::string("(a path too long to show)");
-}
 
 // This program's own file, or empty when the system does not say.
 std::string ProgramFile() {
@@ -76,12 +65,12 @@ bool RegisteredModule::Load(std::string& error) {
   LONG size = sizeof(path);
   const LONG status = RegQueryValueA(HKEY_CLASSES_ROOT, kServerKey, path, &size);
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-    error = "cannot read the registry file " + RegistryFile() + " (" + Win32Text(status) +
+    error = "cannot read the registry file " + RegistryFileText() + " (" + Win32Text(status) +
             "); register the module again with: regsvr path/to/libvellora.so";
     return false;
   }
   if (status != ERROR_SUCCESS || path[0] == '\0') {
-    return LoadBesideProgram("no module is registered for Vellora in the registry file " + RegistryFile() +
+    return LoadBesideProgram("no module is registered for Vellora in the registry file " + RegistryFileText() +
                                  " (HKEY_CLASSES_ROOT\\" + std::string(kServerKey) + " is missing)",
                              error);
   }

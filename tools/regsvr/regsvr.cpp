@@ -9,8 +9,9 @@
 
 #include "platform.h"
 #include "standin_hooks.h"
-#include "tools/regsvr/registry_listing.h"
+#include "tools/common/registry_file_text.h"
 #include "tools/common/result_names.h"
+#include "tools/regsvr/registry_listing.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ constexpr char kHelp[] =
     "Exit status: 0 success; 1 bad arguments; 3 the module cannot be loaded;\n"
     "4 it lacks the entry point; 5 the entry point answered a failure code, or\n"
     "the registry cannot be read.\n";
-
-std::string RegistryPath() {
-  char path[PATH_MAX];
-  const DWORD length = StandinRegistryFilePath(path, sizeof(path));
-  if (length == 0) {
-    return "(none)";
-  }
-  return length < sizeof(path) ? std::string(path) : std::string("(too long to show)");
-}
 
 // The loader looks a name without a slash up in the library path, as dlopen
 // does; a file of that name in the current folder is what a person means.
@@ -87,11 +79,11 @@ int CallEntry(const char* argument, const char* entryName) {
 }
 
 int List() {
-  std::printf("Registry file: %s\n", RegistryPath().c_str());
+  std::printf("Registry file: %s\n", RegistryFileText().c_str());
   const LONG status = ListRegistry(stdout);
   std::fflush(stdout);
   if (status != ERROR_SUCCESS) {
-    std::fprintf(stderr, "regsvr: cannot read the registry %s: %s\n", RegistryPath().c_str(),
+    std::fprintf(stderr, "regsvr: cannot read the registry %s: %s\n", RegistryFileText().c_str(),
                  Win32Text(status).c_str());
     return kExitFailed;
   }
