@@ -417,4 +417,97 @@ TEST_F(MemoryAllocatorTest, ConcurrentHoldersNeverShareABuffer) {
   EXPECT_EQ(allocator_->Decommit(), S_OK);
 }
 
+// Streaming threads take and give back (each sample parked for the next
+// GetBuffer) while another thread decommits and commits again and again: no
+// sample goes to two holders, nothing is freed while held or parked (ASan),
+// and after the last Decommit no buffer is out.
+TEST_F(MemoryAllocatorTest, DecommitAndCommitRaceStreamingThreads) {
+  constexpr int kThreads = 3;
+  Prepare(2, sizeof(int));
+  std::atomic<bool> finished{false};
+  std::atomic<int> shared{0};
+  std::atomic<long> taken{0};
+  auto work = [&](int tag) {
+    while (!finished) {
+      IMediaSample* sample = nullptr;
+      const DWORD flags = (tag == 0) ? AM_GBF_NOWAIT : 0;
+      const HRESULT hr = allocator_->GetBuffer(&sample, nullptr, nullptr, flags);
+      if (hr != S_OK) {
+        EXPECT_EQ(sample, nullptr);
+        continue;
+      }
+      ++taken;
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      std::memcpy(data, &tag, sizeof tag);
+      if (taken % 7 == 0) {
+        Sleep(0);
+      }
+      int seen = 0;
+      std::memcpy(&seen, data, sizeof seen);
+      if (seen != tag) {
+        ++shared;
+      }
+      if (taken % 5 == 0) {
+        sample->AddRef();
+        sample->Release();
+      }
+      EXPECT_EQ(sample->Release(), 0u);
+    }
+  };
+  std::vector<std::unique_ptr<TestThread>> threads;
+  for (int tag = 0; tag < kThreads; ++tag) {
+    threads.push_back(std::make_unique<TestThread>([&work, tag] { work(tag); }));
+  }
+  for (int round = 0; round < 3000; ++round) {
+    EXPECT_EQ(allocator_->Decommit(), S_OK);
+    if (round % 3 == 0) {
+      Sleep(0);
+    }
+    EXPECT_EQ(allocator_->Commit(), S_OK);
+    Sleep(0);
+  }
+  finished = true;
+  EXPECT_EQ(allocator_->Decommit(), S_OK);
+  for (auto& thread : threads) {
+    thread->Join();
+  }
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_GT(taken.load(), 0);
+  ALLOCATOR_PROPERTIES request{3, 64, 1, 0};
+  ALLOCATOR_PROPERTIES granted{};
+  EXPECT_EQ(allocator_->SetProperties(&request, &granted), S_OK) << "no buffer is out";
+}
+
+// The allocator's last reference goes with a sample given back and still
+// parked for the next GetBuffer, or while two threads give their samples
+// back: everything is freed once (ASan).
+TEST(MemoryAllocatorLifetimeTest, LastReleaseWithASampleParked) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  for (int round = 0; round < 200; ++round) {
+    IMemAllocator* allocator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                               reinterpret_cast<void**>(&allocator)),
+              S_OK);
+    ALLOCATOR_PROPERTIES request{2, 16, 1, 0};
+    ALLOCATOR_PROPERTIES granted{};
+    ASSERT_EQ(allocator->SetProperties(&request, &granted), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* one = nullptr;
+    IMediaSample* two = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&one, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(allocator->GetBuffer(&two, nullptr, nullptr, 0), S_OK);
+    if (round % 2 == 0) {
+      EXPECT_GT(allocator->Release(), 0u);
+      TestThread a([&] { one->Release(); });
+      TestThread b([&] { two->Release(); });
+    } else {
+      EXPECT_EQ(one->Release(), 0u);  // parked
+      EXPECT_GT(allocator->Release(), 0u);
+      EXPECT_EQ(two->Release(), 0u);  // the allocator's last reference
+    }
+  }
+  CoUninitialize();
+}
+
 }  // namespace

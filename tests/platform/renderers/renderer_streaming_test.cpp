@@ -540,5 +540,42 @@ TEST(RendererFaultTest, EachFailedAllocationIsRefusedWithNothingLeftBehind) {
   CoUninitialize();
 }
 
+// A change made while a sample sets out to wait for its time (at a
+// different moment each round, so now and then between the wait's look at
+// the count of changes and its sleep) is never lost: the push always ends
+// at once.
+TEST_F(OwnClockTest, AChangeRacingTheStartOfAWaitEndsIt) {
+  Create(CLSID_AudioRender);
+  Connect();
+  RunOnOwnClock();
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_EQ(filter_->SetSyncSource(own_), S_OK);
+    Run(OwnTime());
+    AsyncPush waiting(source_, Bytes(720, 1), kAnHourAhead);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round * 37) % 3000);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    switch (round % 3) {
+      case 0:
+        EXPECT_EQ(filter_->Stop(), S_OK);
+        break;
+      case 1:
+        EXPECT_EQ(pin_->BeginFlush(), S_OK);
+        break;
+      case 2:
+        EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
+        break;
+    }
+    if (!waiting.Finishes(2s)) {
+      filter_->Stop();  // a later change, so that the push ends
+      FAIL() << "the change in round " << round << " was lost";
+    }
+    if (round % 3 == 1) {
+      EXPECT_EQ(pin_->EndFlush(), S_OK);
+    }
+    filter_->Stop();
+  }
+}
+
 }  // namespace
 }  // namespace renderer_test
