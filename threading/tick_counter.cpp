@@ -19,11 +19,27 @@ Origin TheOrigin;  // written once, before Published
 
 }  // namespace
 
+#ifdef _WIN32
+// The performance counter: the C++ library's steady clock of this toolchain
+// reads the calendar time, which a time change moves, and which on Windows
+// advances only once per timer interrupt.
+LONGLONG SteadyNanoseconds() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  // Whole seconds and the rest apart, so that days of counts never overflow.
+  const LONGLONG seconds = counter.QuadPart / frequency.QuadPart;
+  const LONGLONG rest = counter.QuadPart % frequency.QuadPart;
+  return seconds * 1'000'000'000LL + rest * 1'000'000'000LL / frequency.QuadPart;
+}
+#else
 LONGLONG SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+#endif
 
 void Start() {
   if (Published.load(std::memory_order_acquire) || Started.exchange(true, std::memory_order_acq_rel)) {
