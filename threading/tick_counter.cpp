@@ -1,21 +1,25 @@
 #include "threading/tick_counter.h"
 
-#include <atomic>
 #include <chrono>
 
 namespace TickCounter {
 
 namespace {
 
-// The calibration's starting point: both readings taken together, once.
-struct Origin {
+// Ticks and the steady clock's nanoseconds at one moment.
+struct Reading {
   LONGLONG Ticks = 0;
   LONGLONG Nanoseconds = 0;
 };
 
-std::atomic<bool> Started{false};
-std::atomic<bool> Published{false};
-Origin TheOrigin;  // written once, before Published
+Reading ReadTogether();
+
+// The calibration's starting point, taken once, by the first caller (any
+// other waits for it).
+const Reading& Origin() {
+  static const Reading origin = ReadTogether();
+  return origin;
+}
 
 }  // namespace
 
@@ -41,27 +45,43 @@ LONGLONG SteadyNanoseconds() {
 }
 #endif
 
-void Start() {
-  if (Published.load(std::memory_order_acquire) || Started.exchange(true, std::memory_order_acq_rel)) {
-    return;
+namespace {
+
+// The steady clock read between two tick readings, the pair that lay
+// closest together of a few: a thread preempted between the two would
+// otherwise pair ticks with a time read much later.
+Reading ReadTogether() {
+  Reading best;
+  LONGLONG bestGap = -1;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const LONGLONG before = Now();
+    const LONGLONG nanoseconds = SteadyNanoseconds();
+    const LONGLONG gap = Elapsed(before, Now());
+    if (bestGap < 0 || gap < bestGap) {
+      best = Reading{before + gap / 2, nanoseconds};
+      bestGap = gap;
+    }
   }
-  TheOrigin.Nanoseconds = SteadyNanoseconds();
-  TheOrigin.Ticks = Now();
-  Published.store(true, std::memory_order_release);
+  return best;
 }
+
+}  // namespace
+
+void Start() { Origin(); }
 
 LONGLONG ToNanoseconds(LONGLONG ticks) {
 #if VELLORA_TICKS_ARE_CYCLES
-  if (ticks <= 0 || !Published.load(std::memory_order_acquire)) {
+  if (ticks <= 0) {
     return 0;
   }
-  const LONGLONG tickSpan = Elapsed(TheOrigin.Ticks, Now());
-  const LONGLONG nanosecondSpan = Elapsed(TheOrigin.Nanoseconds, SteadyNanoseconds());
+  const Reading& origin = Origin();
+  const Reading now = ReadTogether();
+  const LONGLONG tickSpan = Elapsed(origin.Ticks, now.Ticks);
+  const LONGLONG nanosecondSpan = Elapsed(origin.Nanoseconds, now.Nanoseconds);
   if (tickSpan == 0) {
     return 0;
   }
-  // ticks * nanosecondSpan / tickSpan without overflow: the ticks measured
-  // are never more than the span they were measured in.
+  // In long double: ticks * nanosecondSpan overflows 64 bits within hours.
   return static_cast<LONGLONG>(static_cast<long double>(ticks) * nanosecondSpan / tickSpan);
 #else
   return ticks;

@@ -32,7 +32,8 @@ namespace TickCounter {
 
 LONGLONG SteadyNanoseconds();
 
-// Takes the calibration's starting point the first time; later calls do nothing.
+// Takes the calibration's starting point the first time (a caller that
+// comes meanwhile waits for it); later calls do nothing.
 void Start();
 
 inline LONGLONG Now() {
