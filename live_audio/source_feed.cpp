@@ -1,19 +1,13 @@
 #include "live_audio/source_feed.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "live_audio/audio_settings.h"
 #include "module/module_heap.h"
 #include "threading/scoped_lock.h"
+#include "threading/tick_counter.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-LONGLONG NowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 // 100 ns units, as the platform counts time.
 REFERENCE_TIME ToReferenceTime(LONGLONG nanoseconds) { return nanoseconds / 100; }
@@ -136,8 +130,8 @@ HRESULT SourceFeed::GetStatistics(VelloraStatistics* statistics) const {
   record.UnderrunBytes = UnderrunBytes.load(std::memory_order_relaxed);
   record.Underruns = Underruns.load(std::memory_order_relaxed);
   record.CallbackCalls = CallbackCalls.load(std::memory_order_relaxed);
-  const LONGLONG total = CallbackNanoseconds.load(std::memory_order_relaxed);
-  record.LongestCallback = ToReferenceTime(LongestCallbackNanoseconds.load(std::memory_order_relaxed));
+  const LONGLONG total = TickCounter::ToNanoseconds(CallbackTicks.load(std::memory_order_relaxed));
+  record.LongestCallback = ToReferenceTime(TickCounter::ToNanoseconds(LongestCallbackTicks.load(std::memory_order_relaxed)));
   record.AverageCallback = record.CallbackCalls > 0 ? ToReferenceTime(total / record.CallbackCalls) : 0;
   *statistics = record;
   return S_OK;
@@ -208,7 +202,7 @@ FeedResult SourceFeed::CallOwnCallback(const FeedTurn& turn, BYTE* buffer, LONG 
     return {VFW_E_WRONG_STATE, 0};
   }
 
-  const LONGLONG began = NowNanoseconds();
+  const LONGLONG began = TickCounter::Now();
   const HRESULT hr = turn.Callback(turn.Context, buffer, size, start);
   if (gate != nullptr) {
     gate->LeaveApplicationCall();
@@ -253,7 +247,7 @@ FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size, ApplicationCallG
     CallingVersion.store(0, std::memory_order_release);
     return {VFW_E_WRONG_STATE, 0};
   }
-  const LONGLONG began = NowNanoseconds();
+  const LONGLONG began = TickCounter::Now();
   callback(buffer, size);
   if (gate != nullptr) {
     gate->LeaveApplicationCall();
@@ -264,12 +258,14 @@ FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size, ApplicationCallG
   return {S_OK, size};
 }
 
+// Every call is timed, so that the longest is never missed: in ticks, the
+// cheapest reading there is, turned into time only when the statistics are read.
 void SourceFeed::CountCallback(LONGLONG began) {
-  const LONGLONG spent = NowNanoseconds() - began;
+  const LONGLONG spent = TickCounter::Elapsed(began, TickCounter::Now());
   Add(CallbackCalls, 1);
-  Add(CallbackNanoseconds, spent);
-  if (spent > LongestCallbackNanoseconds.load(std::memory_order_relaxed)) {
-    LongestCallbackNanoseconds.store(spent, std::memory_order_relaxed);
+  Add(CallbackTicks, spent);
+  if (spent > LongestCallbackTicks.load(std::memory_order_relaxed)) {
+    LongestCallbackTicks.store(spent, std::memory_order_relaxed);
   }
 }
 

@@ -33,6 +33,7 @@
 #include "platform.h"
 #include "source/application_call_gate.h"
 #include "threading/section_lock.h"
+#include "threading/tick_counter.h"
 
 // What Fill made of a buffer: S_OK with the bytes to deliver, S_FALSE for
 // the end of the stream, or a failure that aborts it.
@@ -43,7 +44,8 @@ struct FeedResult {
 
 class SourceFeed {
  public:
-  SourceFeed() noexcept = default;
+  // Starts the tick counter's calibration, so that it spans every call timed.
+  SourceFeed() noexcept { TickCounter::Start(); }
 
   SourceFeed(const SourceFeed&) = delete;
   SourceFeed& operator=(const SourceFeed&) = delete;
@@ -92,7 +94,7 @@ class SourceFeed {
                              ApplicationCallGate* gate);
   FeedResult CompleteFromQueue(const FeedTurn& turn, BYTE* buffer, LONG size);
   FeedResult FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate);
-  void CountCallback(LONGLONG beganNanoseconds);
+  void CountCallback(LONGLONG beganTicks);
   void WaitForCallsBefore(ULONGLONG version) const;
 
   SectionLock ProducerLock;
@@ -133,6 +135,6 @@ class SourceFeed {
   std::atomic<LONGLONG> UnderrunBytes{0};
   std::atomic<LONGLONG> Underruns{0};
   std::atomic<LONGLONG> CallbackCalls{0};
-  std::atomic<LONGLONG> CallbackNanoseconds{0};  // in all calls together
-  std::atomic<LONGLONG> LongestCallbackNanoseconds{0};
+  std::atomic<LONGLONG> CallbackTicks{0};  // in all calls together (TickCounter)
+  std::atomic<LONGLONG> LongestCallbackTicks{0};
 };

@@ -4,9 +4,10 @@
 // platform's graph manager into a recording sink of our own. Two filters
 // with callbacks of their own stream beside a third that follows
 // ConfigAudioPlay's callback; a callback ends its stream with S_FALSE or a
-// failure; a queue drains and ends with EndStream. The application sees the
-// ends through the graph's IMediaEventEx. Ends by checking that the module
-// can be unloaded, and unloading it.
+// failure; a callback of 20 ms is timed as such; a queue drains and ends with
+// EndStream. The application sees the ends through the graph's
+// IMediaEventEx. Ends by checking that the module can be unloaded, and
+// unloading it.
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -191,6 +192,40 @@ void CallbackEnds(Checks& checks, BesideModule& module) {
   }
 }
 
+// A callback that takes 20 ms a call, three calls, the last ending the
+// stream: the statistics, read as soon as the stream ends in a process that
+// timed nothing before, say each call took about 20 ms (never more than the
+// whole run took), timed on a clock of the platform's own.
+HRESULT WINAPI SlowFill(void* context, BYTE* buffer, LONG bytes, REFERENCE_TIME) {
+  auto* feed = static_cast<Feed*>(context);
+  Sleep(20);
+  std::memset(buffer, 0, static_cast<size_t>(bytes));
+  return InterlockedIncrement(&feed->Calls) >= feed->EndAt ? S_FALSE : S_OK;
+}
+
+void CallbackTimed(Checks& checks, BesideModule& module) {
+  FeedGraph graph(checks, module.Factory.Get(), "slow callback");
+  if (!graph.Ready()) {
+    return;
+  }
+  Feed feed{7, 3, S_FALSE};
+  graph.Source->SetCallback(SlowFill, &feed);
+  const DWORD began = GetTickCount();
+  const HRESULT ran = graph.Control->Run();
+  const FeedGraph::EventLog events = graph.EventsUntil(EC_COMPLETE, 10000);
+  const VelloraStatistics statistics = graph.Statistics();
+  const REFERENCE_TIME run = static_cast<REFERENCE_TIME>(GetTickCount() - began + 16) * 10000;  // a tick's slack
+  const REFERENCE_TIME twentyMilliseconds = 200000;
+  checks.Check(SUCCEEDED(ran) && events.Ended(EC_COMPLETE) && statistics.CallbackCalls == 3 &&
+                   statistics.LongestCallback >= twentyMilliseconds * 95 / 100 && statistics.LongestCallback <= run &&
+                   statistics.AverageCallback >= twentyMilliseconds * 95 / 100 &&
+                   statistics.AverageCallback <= statistics.LongestCallback,
+               "slow callback: %lld calls of 20 ms read as %lld longest, %lld on average (100 ns units; the run took "
+               "at most %lld)",
+               statistics.CallbackCalls, statistics.LongestCallback, statistics.AverageCallback, run);
+  graph.Control->Stop();
+}
+
 // Audio pushed into the queue before the run, then EndStream; the graph is
 // stopped part way and run again. Every pushed byte goes out once and in
 // order across the two runs (a buffer refused at Stop gives its audio back
@@ -268,6 +303,7 @@ int main() {
     if (module.Ready()) {
       TwoFeedsBesideTheProcessWide(checks, module);
       CallbackEnds(checks, module);
+      CallbackTimed(checks, module);
       QueueDrains(checks, module);
       module.Unload(checks);
     }

@@ -130,6 +130,16 @@ TEST_F(RendererStreamingTest, WithoutAClockSamplesRenderAsTheyCome) {
     EXPECT_EQ(source_.Push(Bytes(720, BYTE(at)), kAnHourAhead), S_OK);
   }
   EXPECT_EQ(Statistics().SamplesRendered, 5);
+
+  // Samples that render at once pass without the scheduler's lock: each
+  // change still answers the next one as it would a waiting one.
+  EXPECT_EQ(pin_->EndOfStream(), S_OK);
+  EXPECT_EQ(source_.Push(Bytes(720, 5), kAnHourAhead), S_FALSE) << "after the end of the stream";
+  EXPECT_EQ(pin_->BeginFlush(), S_OK);
+  EXPECT_EQ(source_.Push(Bytes(720, 6), kAnHourAhead), S_FALSE) << "while flushing";
+  EXPECT_EQ(pin_->EndFlush(), S_OK);
+  EXPECT_EQ(source_.Push(Bytes(720, 7), kAnHourAhead), S_OK) << "the flush forgot the end";
+  EXPECT_EQ(Statistics().SamplesRendered, 6);
 }
 
 // A Receive waiting (held while paused, or for its time while running) is

@@ -61,9 +61,17 @@ SampleScheduler::~SampleScheduler() {
   }
 }
 
+constexpr std::uint64_t kRendersAtOnce = 1;
+
 void SampleScheduler::Wake() {
+  PublishAtOnce();
   generation_.Advance();
   changed_.notify_all();
+}
+
+void SampleScheduler::PublishAtOnce() {
+  const bool atOnce = state_ == State_Running && cued_ && clock_ == nullptr && !flushing_ && !endOfStream_;
+  atOnce_.store(atOnce ? (static_cast<std::uint64_t>(session_) << 1) | kRendersAtOnce : 0, std::memory_order_release);
 }
 
 void SampleScheduler::Pause(unsigned long session, bool expectSamples) {
@@ -144,6 +152,11 @@ bool SampleScheduler::Cued() {
 }
 
 HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
+  const std::uint64_t atOnce = atOnce_.load(std::memory_order_acquire);
+  if ((atOnce & kRendersAtOnce) != 0) {
+    *turn = RenderTurn{static_cast<unsigned long>(atOnce >> 1), false, false};
+    return S_OK;
+  }
   std::unique_lock<std::mutex> hold(lock_);
   if (state_ == State_Stopped) {
     return VFW_E_WRONG_STATE;
@@ -154,6 +167,7 @@ HRESULT SampleScheduler::AwaitTurn(const SampleTimes& times, RenderTurn* turn) {
   const unsigned long session = session_;
   if (!cued_) {
     cued_ = true;
+    PublishAtOnce();
     changed_.notify_all();
   }
   for (;;) {
@@ -218,6 +232,7 @@ HRESULT SampleScheduler::EndOfStream(bool* reportNow) {
   }
   endOfStream_ = true;
   cued_ = true;
+  PublishAtOnce();
   *reportNow = state_ == State_Running;  // else at the next Run
   changed_.notify_all();
   return S_OK;

@@ -17,11 +17,17 @@
 // each state change signals, with the mutex let go, so a state change never
 // waits for a blocked Receive; the wait for a runtime clock's time sleeps on
 // the count of state changes instead (kernel/change_count.h), the mutex let
-// go. The clock is called without the mutex held.
+// go. The clock is called without the mutex held. While a sample is to be
+// rendered at once (running, cued, no clock, neither flushing nor ended),
+// AwaitTurn says so from one atomic word, published with each change, and
+// takes no lock: a state change that comes meanwhile is ordered after it, as
+// it would be after a locked look.
 // Owns one reference on the clock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "kernel/change_count.h"
@@ -86,6 +92,9 @@ class SampleScheduler {
  private:
   // With lock_ held: lets every waiter look again.
   void Wake();
+  // With lock_ held: publishes whether samples render at once, and for which
+  // session, after any change to what that depends on.
+  void PublishAtOnce();
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -99,6 +108,9 @@ class SampleScheduler {
   bool cued_ = false;
   bool flushing_ = false;
   bool endOfStream_ = false;
+  // The session shifted up by one, with kRendersAtOnce set while samples are
+  // rendered at once; 0 otherwise.
+  std::atomic<std::uint64_t> atOnce_{0};
 };
 
 }  // namespace standin
