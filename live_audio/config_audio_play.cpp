@@ -91,3 +91,8 @@ EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callbac
   *control = nullptr;
   return graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control));
 }
+
+EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlayEx(const WAVEFORMATEX*, VelloraSourceCallback, void*, LONG,
+                                                        IMediaControl**, IVelloraSource**) {
+  return E_NOTIMPL;
+}
