@@ -2,7 +2,8 @@
 //
 // The filter "Vellora" (class id CLSID_Vellora) has one output pin that
 // streams 8000 Hz mono 16-bit PCM in buffers of a fixed size (720 bytes,
-// 45 ms, by default). Each buffer is filled by the application's fill
+// 45 ms, by default), or, set per filter (IVelloraSource::SetFormat), PCM
+// 16-bit or IEEE float 32-bit, mono or stereo, at 8000 to 192000 Hz. Each buffer is filled by the application's fill
 // callback, or with silence while none is set, and is time-stamped to start
 // where the previous one ended, from 0 at each start of streaming. It streams
 // until the graph is stopped, or until the application ends the stream. Each
@@ -131,8 +132,10 @@
 // {0DD7B044-4226-4740-87E0-BB92C13564AB}
 VELLORA_DEFINE_ID(CLSID, CLSID_Vellora, 0x0dd7b044, 0x4226, 0x4740, 0x87, 0xe0, 0xbb, 0x92, 0xc1, 0x35, 0x64, 0xab);
 
-// The one format the filter streams (WAVE_FORMAT_PCM): 8000 Hz, mono,
-// signed 16-bit samples. A buffer always holds whole samples.
+// The format a filter streams unless IVelloraSource::SetFormat chose another
+// (WAVE_FORMAT_PCM): 8000 Hz, mono, signed 16-bit samples, the format of the
+// process-wide callback. A buffer always holds whole samples (whole frames:
+// a sample of each channel, in another format).
 #define VELLORA_SAMPLES_PER_SECOND 8000
 #define VELLORA_CHANNELS 1
 #define VELLORA_BITS_PER_SAMPLE 16
@@ -260,8 +263,8 @@ DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "78782425-7812-4205-B899-4C4A51
   // same to this one. S_OK.
   STDMETHOD(SetCallback)(THIS_ VelloraSourceCallback callback, void* context) PURE;
 
-  // Feeds the filter from a queue of `capacityBytes` bytes (a positive even
-  // number, else E_INVALIDARG). The audio already queued is kept, oldest
+  // Feeds the filter from a queue of `capacityBytes` bytes (a positive
+  // number of whole frames of the filter's format, else E_INVALIDARG). The audio already queued is kept, oldest
   // first; S_FALSE when the new capacity could not hold all of it and the
   // newest audio was dropped. 0 removes the queue and the audio in it (and
   // gives the filter back to the process-wide setting if the queue fed it).
@@ -276,7 +279,7 @@ DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "78782425-7812-4205-B899-4C4A51
   // queue, so no pushed byte is lost or reordered.
   STDMETHOD(SetQueue)(THIS_ LONG capacityBytes) PURE;
 
-  // Copies into the queue as many whole samples of `data` (`bytes` bytes) as
+  // Copies into the queue as many whole frames of `data` (`bytes` bytes) as
   // fit, and stores how many bytes it took in `*accepted` (when given). Any
   // thread, any moment; it never waits for the stream. S_OK when it took
   // everything, S_FALSE when it took a part (or nothing: the queue is full).
@@ -294,7 +297,8 @@ DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "78782425-7812-4205-B899-4C4A51
   STDMETHOD(EndStream)(THIS) PURE;
 
   // This filter's buffer size in bytes, in place of the process-wide one,
-  // from its next connection: a positive even number (else E_INVALIDARG),
+  // from its next connection: a positive number of whole frames of the
+  // filter's format (else E_INVALIDARG),
   // and only while its pin is not connected (else VFW_E_ALREADY_CONNECTED).
   STDMETHOD(SetBufferBytes)(THIS_ LONG bytes) PURE;
 
@@ -308,9 +312,9 @@ DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "78782425-7812-4205-B899-4C4A51
   // first), 8000 to 192000 samples a second, nBlockAlign the bytes of one
   // frame (channels * bits / 8) and nAvgBytesPerSec rate * nBlockAlign
   // (cbSize is not read). Else E_INVALIDARG, as for a buffer size set by
-  // SetBufferBytes that is not whole frames of it; E_POINTER without one;
-  // VFW_E_ALREADY_CONNECTED while the pin is connected: each changes
-  // nothing. The pin then offers and accepts exactly that type, a buffer
+  // SetBufferBytes, or a queue's capacity, that is not whole frames of it;
+  // E_POINTER without one; VFW_E_ALREADY_CONNECTED while the pin is
+  // connected: each changes nothing. The pin then offers and accepts exactly that type, a buffer
   // lasts 45 ms of it by default (rounded down to whole frames), silence is
   // zero in either sample form, and every size (buffers, the queue, Push)
   // counts whole frames. Audio queued in the old format is dropped (counted

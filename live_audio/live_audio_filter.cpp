@@ -46,9 +46,9 @@ HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetStatistics(VelloraStatistics* stat
   return Pin->Feed().GetStatistics(statistics);
 }
 
-HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetFormat(const WAVEFORMATEX*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetFormat(const WAVEFORMATEX* format) { return Pin->SetFormat(format); }
 
-HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetFormat(WAVEFORMATEX*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetFormat(WAVEFORMATEX* format) { return Pin->GetFormat(format); }
 
 HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetQueueEx(LONG, DWORD) { return E_NOTIMPL; }
 
