@@ -55,13 +55,14 @@ void SourceFeed::WaitForCallsBefore(ULONGLONG version) const {
 }
 
 HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
-  if (capacityBytes < 0 || WholeSampleBytes(capacityBytes) != capacityBytes) {
+  if (capacityBytes < 0 || capacityBytes % FrameBytes.load(std::memory_order_relaxed) != 0) {
     return E_INVALIDARG;
   }
   if (capacityBytes == 0) {
     ScopedLock producers(ProducerLock);
     ScopedLock hold(FeedLock);
     Queue.Remove();
+    QueueCapacity = 0;
     PeekedBytes = 0;
     if (Kind == FeedKind::Queue) {
       Kind = FeedKind::ProcessWide;
@@ -76,7 +77,13 @@ HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
   }
   ScopedLock producers(ProducerLock);
   ScopedLock hold(FeedLock);
+  // The format may have changed since the check above.
+  if (capacityBytes % FrameBytes.load(std::memory_order_relaxed) != 0) {
+    ModuleHeapFree(storage);
+    return E_INVALIDARG;
+  }
   const LONG dropped = Queue.Adopt(storage, capacityBytes);
+  QueueCapacity = capacityBytes;
   // The buffer in flight still carries the oldest audio, or what is left of it.
   if (PeekedBytes > Queue.Held()) {
     PeekedBytes = Queue.Held();
@@ -105,8 +112,11 @@ HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
     if (EndMarked.load(std::memory_order_relaxed)) {
       return VFW_E_SAMPLE_REJECTED_EOS;
     }
-    // Whole samples only: an odd last byte is left to the caller.
-    taken = Queue.Write(data, WholeSampleBytes(bytes));
+    // Whole frames only: a split last frame is left to the caller. The queue
+    // holds whole frames in a capacity of whole frames, so its room is whole
+    // frames too.
+    const LONG frame = FrameBytes.load(std::memory_order_relaxed);
+    taken = Queue.Write(data, bytes - bytes % frame);
   }
   if (accepted != nullptr) {
     *accepted = taken;
@@ -118,6 +128,26 @@ HRESULT SourceFeed::EndStream() {
   ScopedLock hold(ProducerLock);
   // Release: the worker that sees the mark sees the audio pushed before it.
   return EndMarked.exchange(true, std::memory_order_acq_rel) ? S_FALSE : S_OK;
+}
+
+HRESULT SourceFeed::SetFormat(LONG frameBytes, bool changed) {
+  ScopedLock producers(ProducerLock);
+  ScopedLock hold(FeedLock);
+  if (QueueCapacity % frameBytes != 0) {
+    return E_INVALIDARG;
+  }
+  OwnFormat.store(true, std::memory_order_relaxed);
+  FrameBytes.store(frameBytes, std::memory_order_relaxed);
+  if (!changed) {
+    return S_OK;
+  }
+  // Audio of the old format would play as noise in the new one. The pin is
+  // not connected, so no buffer is in flight.
+  const LONG held = Queue.Held();
+  Queue.Discard(held);
+  PeekedBytes = 0;
+  DroppedBytes.store(DroppedBytes.load(std::memory_order_relaxed) + held, std::memory_order_relaxed);
+  return held > 0 ? S_FALSE : S_OK;
 }
 
 HRESULT SourceFeed::GetStatistics(VelloraStatistics* statistics) const {
@@ -234,7 +264,11 @@ FeedResult SourceFeed::CompleteFromQueue(const FeedTurn& turn, BYTE* buffer, LON
 
 FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate) {
   // Loaded once, so that the test and the call see the same routine.
-  const AudioFillCallback callback = AudioSettings::FillCallback.load(std::memory_order_relaxed);
+  // A filter of its own format has no process-wide callback: that one makes
+  // 8000 Hz mono audio.
+  const AudioFillCallback callback = OwnFormat.load(std::memory_order_relaxed)
+                                         ? nullptr
+                                         : AudioSettings::FillCallback.load(std::memory_order_relaxed);
   if (callback == nullptr) {
     Silence(buffer, size);
     FilledBytes = size;

@@ -60,9 +60,18 @@ class SourceFeed {
   HRESULT EndStream();
   HRESULT GetStatistics(VelloraStatistics* statistics) const;
 
+  // --- The pin's side, under StateLock while the pin is not connected ---
+
+  // Every size of audio from now on is whole frames of `frameBytes` bytes,
+  // and the process-wide callback (which makes 8000 Hz mono audio) is no
+  // longer called. When the format `changed`, the queued audio is dropped
+  // (S_FALSE when there was any). E_INVALIDARG, with nothing changed, when
+  // the queue's capacity is not whole frames.
+  HRESULT SetFormat(LONG frameBytes, bool changed);
+
   // --- The worker's side ---
 
-  // Fills `size` bytes (a positive even number) at `buffer` for the buffer
+  // Fills `size` bytes (a positive number of whole frames) at `buffer` for the buffer
   // stamped to start at `start`, calling a callback through `gate` (none:
   // directly). With S_OK, Sent must follow (whether or not the buffer went).
   // VFW_E_WRONG_STATE, with nothing filled, when the gate refuses the call.
@@ -105,6 +114,12 @@ class SourceFeed {
   // Set once anything chose this filter's own feed; until then the worker
   // follows the process-wide setting without taking FeedLock.
   std::atomic<bool> Customised{false};
+  // Set by SetFormat: the process-wide feed is silence.
+  std::atomic<bool> OwnFormat{false};
+  // The bytes of one frame of the filter's format: every size the feed
+  // takes is a multiple of it.
+  std::atomic<LONG> FrameBytes{VELLORA_BYTES_PER_SAMPLE}; /* ProducerLock + FeedLock, atomic */
+  LONG QueueCapacity = 0;                                   /* ProducerLock + FeedLock */
 
   // --- Guarded by FeedLock (the queue: see AudioQueue) ---
   SectionLock FeedLock;
@@ -137,4 +152,6 @@ class SourceFeed {
   std::atomic<LONGLONG> CallbackCalls{0};
   std::atomic<LONGLONG> CallbackTicks{0};  // in all calls together (TickCounter)
   std::atomic<LONGLONG> LongestCallbackTicks{0};
+  // Queued audio that was dropped, not delivered; written under FeedLock.
+  std::atomic<LONGLONG> DroppedBytes{0};
 };
