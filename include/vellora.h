@@ -332,6 +332,14 @@ DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "78782425-7812-4205-B899-4C4A51
   // the queue. VELLORA_QUEUE_LEAKY: Push into a full queue drops the oldest
   // queued audio (whole frames) to take the new, counted in DroppedBytes.
   // Any other flag: E_INVALIDARG.
+  //
+  // A leaky queue takes every whole frame of each Push (S_OK; S_FALSE only
+  // for a partial last frame), so the caller never pushes again what it
+  // pushed once. The audio a buffer on its way downstream carries is never
+  // dropped: what goes first is the audio queued behind it, then, when a
+  // Push alone holds more than the rest of the queue, that Push's own
+  // oldest frames. A leaky queue should hold more than one buffer. The
+  // highest fill starts again with each SetQueueEx.
   STDMETHOD(SetQueueEx)(THIS_ LONG capacityBytes, DWORD flags) PURE;
 
   // Copies what the queue holds and has held. E_POINTER without a record.

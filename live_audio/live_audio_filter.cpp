@@ -50,9 +50,13 @@ HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetFormat(const WAVEFORMATEX* format)
 
 HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetFormat(WAVEFORMATEX* format) { return Pin->GetFormat(format); }
 
-HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetQueueEx(LONG, DWORD) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetQueueEx(LONG capacityBytes, DWORD flags) {
+  return Pin->Feed().SetQueueEx(capacityBytes, flags);
+}
 
-HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetQueueStatistics(VelloraQueueStatistics*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetQueueStatistics(VelloraQueueStatistics* statistics) {
+  return Pin->Feed().GetQueueStatistics(statistics);
+}
 
 UnknownBase* CreateLiveAudioFilter(IUnknown* outer, HRESULT* result) {
   LiveAudioFilter* filter = new (std::nothrow) LiveAudioFilter(outer, result);
