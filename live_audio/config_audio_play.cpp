@@ -100,13 +100,14 @@ namespace {
 // default) and the callback (none: silence).
 HRESULT ConfigureOwnFeed(IVelloraSource* source, const WAVEFORMATEX* format, VelloraSourceCallback callback,
                          void* context, LONG bufferBytes) {
-  WAVEFORMATEX chosen{};
-  if (format != nullptr) {
-    chosen = *format;
-  } else {
-    source->GetFormat(&chosen);
+  // The caller's record goes to SetFormat as it is: a copy would read its
+  // cbSize, which a PCM record may lack.
+  WAVEFORMATEX standard{};
+  if (format == nullptr) {
+    source->GetFormat(&standard);
+    format = &standard;
   }
-  HRESULT hr = source->SetFormat(&chosen);
+  HRESULT hr = source->SetFormat(format);
   if (FAILED(hr)) {
     return hr;
   }

@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <cstring>
 #include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "include/vellora.h"
 #include "module/com_reference.h"
@@ -148,6 +152,32 @@ TEST_F(ConfigAudioPlayExTest, WithNothingGivenStreamsSilenceNotTheProcessWideCal
   ASSERT_EQ(processWide->Control->Run(), S_OK);
   EXPECT_TRUE(WaitUntil([] { return firstCalls.load() > 0; }));
   EXPECT_EQ(processWide->Control->Stop(), S_OK);
+}
+
+// A format whose record ends before cbSize (the 16 bytes of a PCM format
+// record without it, as waveform programs pass for PCM) right before memory
+// that cannot be read: cbSize is not read, by the call or by the filter.
+TEST_F(ConfigAudioPlayExTest, AFormatRecordWithoutItsCbSizeIsReadNoFurther) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<BYTE*>(pages) + page, page, PROT_NONE), 0);
+  const WAVEFORMATEX stereo = Pcm(2, 48000);
+  constexpr size_t shortRecord = offsetof(WAVEFORMATEX, cbSize);
+  auto* const edge = static_cast<BYTE*>(pages) + page - shortRecord;
+  std::memcpy(edge, &stereo, shortRecord);
+  const auto* const format = reinterpret_cast<const WAVEFORMATEX*>(edge);
+
+  IMediaControl* control = nullptr;
+  IVelloraSource* source = nullptr;
+  ASSERT_EQ(configureEx_(format, nullptr, nullptr, 0, &control, &source), S_OK);
+  Graph graph(control);
+  ComReference<IVelloraSource> feed(source);
+  WAVEFORMATEX chosen{};
+  ASSERT_EQ(feed->GetFormat(&chosen), S_OK);
+  EXPECT_EQ(chosen.nChannels, 2);
+  EXPECT_EQ(chosen.nSamplesPerSec, 48000u);
+  munmap(pages, 2 * page);
 }
 
 // Refused arguments leave nothing built and nothing stored.
