@@ -42,7 +42,7 @@ bool OpenInput(const PlayOptions& options, std::unique_ptr<AudioInput>& input) {
     return true;
   }
   std::string error;
-  std::unique_ptr<AudioInput> opened = AudioInput::Open(options.InputPath, error);
+  std::unique_ptr<AudioInput> opened = AudioInput::Open(options.InputPath, options.Format, error);
   if (!opened) {
     FailWith(error);
     return false;
