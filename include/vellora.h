@@ -3,9 +3,13 @@
 // The filter "Vellora" (class id CLSID_Vellora) has one output pin that
 // streams 8000 Hz mono 16-bit PCM in buffers of a fixed size (720 bytes,
 // 45 ms, by default), or, set per filter (IVelloraSource::SetFormat), PCM
-// 16-bit or IEEE float 32-bit, mono or stereo, at 8000 to 192000 Hz. Each buffer is filled by the application's fill
-// callback, or with silence while none is set, and is time-stamped to start
-// where the previous one ended, from 0 at each start of streaming. It streams
+// 16-bit or IEEE float 32-bit, mono or stereo, at 8000 to 192000 Hz. Each
+// buffer is filled by the application's fill callback, or with silence while
+// none is set, and is time-stamped to start where the previous one ended,
+// from 0 at each start of streaming: a buffer starts at the frames delivered
+// before it, and ends at those delivered up to its end, times 10^7 / rate
+// (100 ns units, rounded down from the exact product), so the times neither
+// gap nor drift at any rate. It streams
 // until the graph is stopped, or until the application ends the stream. Each
 // filter may also be fed on its own (IVelloraSource, at the end of this
 // header): a callback with a context, or a queue that the application pushes
@@ -32,10 +36,19 @@
 //
 // It takes the filter from the module it is called in, so it needs no
 // registration and plays the callback given to that very copy of the module,
-// whichever copy (if any) is registered. Or register the module (regsvr32
-// vellora.dll; on Linux, regsvr libvellora.so), create the filter with
-// CoCreateInstance(CLSID_Vellora, ...), put it into a graph of your own, and
-// feed it on its own through IVelloraSource (below).
+// whichever copy (if any) is registered. For another format, or a callback
+// and context of the filter's own, ConfigAudioPlayEx builds the same graph
+// around a filter set up so, and hands back its IVelloraSource (from C,
+// examples/stereo_tone.c plays 48 kHz stereo that way):
+//
+//   WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
+//   IVelloraSource* source = NULL;
+//   if (SUCCEEDED(ConfigAudioPlayEx(&format, MyOwnFill, &myState, 0, &control, &source))) { ... }
+//
+// Or register the module (regsvr32 vellora.dll; on Linux, regsvr
+// libvellora.so), create the filter with CoCreateInstance(CLSID_Vellora,
+// ...), put it into a graph of your own, and feed it on its own through
+// IVelloraSource (below).
 //
 // Without registering: ship the module beside the program. The simplest way
 // is ConfigAudioPlay, as above; to feed its filter through IVelloraSource,
@@ -184,10 +197,11 @@ EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callbac
 //
 // Where a filter's audio comes from is decided by the last of these calls:
 //  - SetCallback(callback, context) with a callback: that callback;
-//  - SetQueue(capacity) with a capacity: the filter's queue, which the
-//    application fills with Push;
-//  - SetCallback(NULL, ...), or SetQueue(0) while the queue feeds: the
-//    process-wide callback of ConfigAudioPlay, or silence.
+//  - SetQueue(capacity) or SetQueueEx(capacity, flags) with a capacity: the
+//    filter's queue, which the application fills with Push;
+//  - SetCallback(NULL, ...), or a capacity of 0 while the queue feeds: the
+//    process-wide callback of ConfigAudioPlay, or silence (always silence
+//    for a filter whose format was set).
 // EndStream ends the stream whatever the feed.
 
 // A filter's own fill routine: writes `bytes` bytes of PCM at `buffer` for
