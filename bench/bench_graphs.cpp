@@ -58,10 +58,26 @@ void SetFillCallback(const RegisteredModule& module, AudioFillCallback callback)
   Require(module.ConfigAudioPlay(callback, unused.Receive(), nullptr, kBufferBytes), "ConfigAudioPlay");
 }
 
-BenchGraph BuildUnpacedGraph() {
+WAVEFORMATEX Stereo48kFormat() {
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = 48000;
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = 48000 * 4;
+  return format;
+}
+
+BenchGraph BuildUnpacedGraph(const WAVEFORMATEX* format, LONG bufferBytes) {
   BenchGraph graph;
   graph.Graph = Create<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder, "the graph manager");
   auto source = Create<IBaseFilter>(CLSID_Vellora, IID_IBaseFilter, "the Vellora filter");
+  graph.Source = Query<IVelloraSource>(source.Get(), IID_IVelloraSource, "the Vellora filter's IVelloraSource");
+  if (format != nullptr) {
+    Require(graph.Source->SetFormat(format), "IVelloraSource::SetFormat");
+    Require(graph.Source->SetBufferBytes(bufferBytes), "IVelloraSource::SetBufferBytes");
+  }
   auto renderer = Create<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter, "the null renderer");
   Require(graph.Graph->AddFilter(source.Get(), u"Vellora"), "adding Vellora to the graph");
   Require(graph.Graph->AddFilter(renderer.Get(), u"Null Renderer"), "adding the null renderer to the graph");
@@ -71,7 +87,6 @@ BenchGraph BuildUnpacedGraph() {
   const auto clocking = Query<IMediaFilter>(graph.Graph.Get(), IID_IMediaFilter, "the graph's IMediaFilter");
   Require(clocking->SetSyncSource(nullptr), "taking the graph's clock away (SetSyncSource(NULL))");
   Complete(graph, renderer.Get());
-  graph.Source = Query<IVelloraSource>(source.Get(), IID_IVelloraSource, "the Vellora filter's IVelloraSource");
   return graph;
 }
 

@@ -24,6 +24,11 @@ void Require(HRESULT hr, const std::string& step);
 
 inline constexpr LONG kBufferBytes = 720;
 
+// The 48 kHz stereo 16-bit row's format and its buffers: 45 ms of it, as
+// the filter makes by default.
+WAVEFORMATEX Stereo48kFormat();
+inline constexpr LONG kStereo48kBufferBytes = 48000 * 4 * 45 / 1000;  // 8640
+
 // One graph and what the bench asks of it.
 struct BenchGraph {
   ComReference<IGraphBuilder> Graph;
@@ -45,8 +50,9 @@ struct BenchGraph {
 void SetFillCallback(const RegisteredModule& module, AudioFillCallback callback);
 
 // Vellora feeding the stand-in's null renderer in a graph without a clock:
-// buffers go as fast as the filter makes them.
-BenchGraph BuildUnpacedGraph();
+// buffers go as fast as the filter makes them. In the filter's own format,
+// or, given one, in `format` with buffers of `bufferBytes`.
+BenchGraph BuildUnpacedGraph(const WAVEFORMATEX* format = nullptr, LONG bufferBytes = 0);
 
 // ConfigAudioPlay's own playback graph (Vellora feeding the real-time audio
 // renderer on the graph's clock), with sound off and no recording. It also

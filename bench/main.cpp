@@ -107,6 +107,9 @@ const char kCallbackRate[] = "Vellora unpaced, fill callback: rate";
 const char kSilenceRate[] = "Vellora unpaced, silence: rate";
 const char kOwnCallback[] = "Vellora unpaced, own callback (IVelloraSource)";
 const char kOwnCallbackRate[] = "Vellora unpaced, own callback: rate";
+const char kStereo48k[] = "Vellora unpaced, 48 kHz stereo fill callback";
+const char kStereo48kRate[] = "Vellora unpaced, 48 kHz stereo: rate";
+const char kStereo48kAudio[] = "Vellora unpaced, 48 kHz stereo: 1 s of audio";
 const char kPush[] = "Vellora unpaced, push queue (producer thread)";
 const char kPushRate[] = "Vellora unpaced, push queue: rate";
 const char kPushUnderrun[] = "Vellora unpaced, push queue: silence filled";
@@ -159,6 +162,7 @@ struct BenchRun {
   AllocationTally CallbackAllocations;
   AllocationTally SilenceAllocations;
   AllocationTally OwnCallbackAllocations;
+  AllocationTally Stereo48kAllocations;
   AllocationTally PushAllocations;
   CpuTally Cpu;
 };
@@ -222,6 +226,12 @@ void MeasureRepetition(const Options& options, const RegisteredModule& module, B
   MeasureUnpacedRow(options, UnpacedFeed::ProcessWide, kSilence, kSilenceRate, run.SilenceAllocations, run);
   MeasureUnpacedRow(options, UnpacedFeed::OwnCallback, kOwnCallback, kOwnCallbackRate, run.OwnCallbackAllocations,
                     run);
+  // The filter's own callback, the filter streaming 48 kHz stereo 16-bit in
+  // 45 ms buffers (8640 bytes): the same fill work per byte, twelve times
+  // the bytes per buffer.
+  const ThroughputResult stereo = MeasureUnpacedRow(options, UnpacedFeed::Stereo48k, kStereo48k, kStereo48kRate,
+                                                    run.Stereo48kAllocations, run);
+  run.Table.At(kStereo48kAudio, "ns").Values.push_back(stereo.NsPerAudioSecond);
   const ThroughputResult pushed =
       MeasureUnpacedRow(options, UnpacedFeed::PushQueue, kPush, kPushRate, run.PushAllocations, run);
   run.Table.At(kPushUnderrun, "%").Values.push_back(100 * pushed.UnderrunShare);
@@ -357,6 +367,7 @@ void PrintRatios(const BenchRun& run) {
   run.Table.PrintRatio(stdout, kCallback, kMutex);
   run.Table.PrintRatio(stdout, kSilence, kCallback);
   run.Table.PrintRatio(stdout, kOwnCallback, kCallback);
+  run.Table.PrintRatio(stdout, kStereo48k, kOwnCallback);
   run.Table.PrintRatio(stdout, kPush, kCallback);
   run.Table.PrintRatio(stdout, kPushAudio, kBare);
   run.Table.PrintRatio(stdout, kPushAudio, kAtomic);
@@ -378,6 +389,9 @@ void PrintAllocations(const BenchRun& run) {
               run.SilenceAllocations.Buffers, run.SilenceAllocations.PerBuffer());
   std::printf("- unpaced, own callback: %lld over %lld buffers = %.6f\n", run.OwnCallbackAllocations.Allocations,
               run.OwnCallbackAllocations.Buffers, run.OwnCallbackAllocations.PerBuffer());
+  std::printf("- unpaced, 48 kHz stereo fill callback: %lld over %lld buffers = %.6f\n",
+              run.Stereo48kAllocations.Allocations, run.Stereo48kAllocations.Buffers,
+              run.Stereo48kAllocations.PerBuffer());
   std::printf("- unpaced, push queue: %lld over %lld buffers = %.6f\n", run.PushAllocations.Allocations,
               run.PushAllocations.Buffers, run.PushAllocations.PerBuffer());
 }

@@ -75,7 +75,7 @@ class Producer {
 };
 
 void Feed(const BenchGraph& graph, UnpacedFeed feed) {
-  if (feed == UnpacedFeed::OwnCallback) {
+  if (feed == UnpacedFeed::OwnCallback || feed == UnpacedFeed::Stereo48k) {
     Require(graph.Source->SetCallback(RampSourceFill, nullptr), "IVelloraSource::SetCallback");
   } else if (feed == UnpacedFeed::PushQueue) {
     Require(graph.Source->SetQueue(kQueueBytes), "IVelloraSource::SetQueue");
@@ -88,10 +88,20 @@ VelloraStatistics SourceStatistics(const BenchGraph& graph) {
   return statistics;
 }
 
+BenchGraph BuildGraphFor(UnpacedFeed feed) {
+  if (feed != UnpacedFeed::Stereo48k) {
+    return BuildUnpacedGraph();
+  }
+  const WAVEFORMATEX format = Stereo48kFormat();
+  return BuildUnpacedGraph(&format, kStereo48kBufferBytes);
+}
+
 }  // namespace
 
 ThroughputResult MeasureUnpaced(long long warmup, long long buffers, UnpacedFeed feed) {
-  const BenchGraph graph = BuildUnpacedGraph();
+  const BenchGraph graph = BuildGraphFor(feed);
+  WAVEFORMATEX format{};
+  Require(graph.Source->GetFormat(&format), "IVelloraSource::GetFormat");
   Feed(graph, feed);
   std::optional<Producer> producer;
   if (feed == UnpacedFeed::PushQueue) {
@@ -114,6 +124,10 @@ ThroughputResult MeasureUnpaced(long long warmup, long long buffers, UnpacedFeed
       std::chrono::duration<double, std::nano>(last.When - first.When).count() / static_cast<double>(result.Buffers);
   result.Allocations = last.Allocations - first.Allocations;
   const long long audio = delivered - (after.UnderrunBytes - before.UnderrunBytes);
+  const double elapsedNs = std::chrono::duration<double, std::nano>(last.When - first.When).count();
+  if (delivered > 0) {
+    result.NsPerAudioSecond = elapsedNs / (static_cast<double>(delivered) / format.nAvgBytesPerSec);
+  }
   if (audio > 0) {
     result.NsPerAudioBuffer = std::chrono::duration<double, std::nano>(last.When - first.When).count() /
                               (static_cast<double>(audio) / kBufferBytes);

@@ -1,7 +1,7 @@
 # cmake --install (Linux): what an application needs to load or link the
 # module, and the programs that register and play it.
 #   lib/                 libvellora.so and libstandin.so (SONAME .so.1, file
-#                        .so.1.0.0), lib/pkgconfig/vellora.pc,
+#                        .so.1.1.0), lib/pkgconfig/vellora.pc,
 #                        lib/cmake/Vellora/ (imported targets Vellora::vellora
 #                        and Vellora::standin, with a version file)
 #   include/vellora/     vellora.h, vellora_version.h, the platform's

@@ -2,9 +2,14 @@
 //
 // The filter "Vellora" (class id CLSID_Vellora) has one output pin that
 // streams 8000 Hz mono 16-bit PCM in buffers of a fixed size (720 bytes,
-// 45 ms, by default). Each buffer is filled by the application's fill
-// callback, or with silence while none is set, and is time-stamped to start
-// where the previous one ended, from 0 at each start of streaming. It streams
+// 45 ms, by default), or, set per filter (IVelloraSource::SetFormat), PCM
+// 16-bit or IEEE float 32-bit, mono or stereo, at 8000 to 192000 Hz. Each
+// buffer is filled by the application's fill callback, or with silence while
+// none is set, and is time-stamped to start where the previous one ended,
+// from 0 at each start of streaming: a buffer starts at the frames delivered
+// before it, and ends at those delivered up to its end, times 10^7 / rate
+// (100 ns units, rounded down from the exact product), so the times neither
+// gap nor drift at any rate. It streams
 // until the graph is stopped, or until the application ends the stream. Each
 // filter may also be fed on its own (IVelloraSource, at the end of this
 // header): a callback with a context, or a queue that the application pushes
@@ -31,10 +36,19 @@
 //
 // It takes the filter from the module it is called in, so it needs no
 // registration and plays the callback given to that very copy of the module,
-// whichever copy (if any) is registered. Or register the module (regsvr32
-// vellora.dll; on Linux, regsvr libvellora.so), create the filter with
-// CoCreateInstance(CLSID_Vellora, ...), put it into a graph of your own, and
-// feed it on its own through IVelloraSource (below).
+// whichever copy (if any) is registered. For another format, or a callback
+// and context of the filter's own, ConfigAudioPlayEx builds the same graph
+// around a filter set up so, and hands back its IVelloraSource (from C,
+// examples/stereo_tone.c plays 48 kHz stereo that way):
+//
+//   WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
+//   IVelloraSource* source = NULL;
+//   if (SUCCEEDED(ConfigAudioPlayEx(&format, MyOwnFill, &myState, 0, &control, &source))) { ... }
+//
+// Or register the module (regsvr32 vellora.dll; on Linux, regsvr
+// libvellora.so), create the filter with CoCreateInstance(CLSID_Vellora,
+// ...), put it into a graph of your own, and feed it on its own through
+// IVelloraSource (below).
 //
 // Without registering: ship the module beside the program. The simplest way
 // is ConfigAudioPlay, as above; to feed its filter through IVelloraSource,
@@ -99,6 +113,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <dshow.h>
+#include <mmreg.h>  // WAVE_FORMAT_IEEE_FLOAT
 #elif defined(__cplusplus)
 #include "platform.h"  // the Linux declarations of the platform
 #else
@@ -130,8 +145,10 @@
 // {0DD7B044-4226-4740-87E0-BB92C13564AB}
 VELLORA_DEFINE_ID(CLSID, CLSID_Vellora, 0x0dd7b044, 0x4226, 0x4740, 0x87, 0xe0, 0xbb, 0x92, 0xc1, 0x35, 0x64, 0xab);
 
-// The one format the filter streams (WAVE_FORMAT_PCM): 8000 Hz, mono,
-// signed 16-bit samples. A buffer always holds whole samples.
+// The format a filter streams unless IVelloraSource::SetFormat chose another
+// (WAVE_FORMAT_PCM): 8000 Hz, mono, signed 16-bit samples, the format of the
+// process-wide callback. A buffer always holds whole samples (whole frames:
+// a sample of each channel, in another format).
 #define VELLORA_SAMPLES_PER_SECOND 8000
 #define VELLORA_CHANNELS 1
 #define VELLORA_BITS_PER_SAMPLE 16
@@ -180,10 +197,11 @@ EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callbac
 //
 // Where a filter's audio comes from is decided by the last of these calls:
 //  - SetCallback(callback, context) with a callback: that callback;
-//  - SetQueue(capacity) with a capacity: the filter's queue, which the
-//    application fills with Push;
-//  - SetCallback(NULL, ...), or SetQueue(0) while the queue feeds: the
-//    process-wide callback of ConfigAudioPlay, or silence.
+//  - SetQueue(capacity) or SetQueueEx(capacity, flags) with a capacity: the
+//    filter's queue, which the application fills with Push;
+//  - SetCallback(NULL, ...), or a capacity of 0 while the queue feeds: the
+//    process-wide callback of ConfigAudioPlay, or silence (always silence
+//    for a filter whose format was set).
 // EndStream ends the stream whatever the feed.
 
 // A filter's own fill routine: writes `bytes` bytes of PCM at `buffer` for
@@ -214,8 +232,26 @@ typedef struct VelloraStatistics {
   REFERENCE_TIME AverageCallback;  // their average, 100 ns units (0 before the first)
 } VelloraStatistics;
 
-// {4C0F324A-EB0F-4D3D-9789-8872972D041C}
-VELLORA_DEFINE_ID(IID, IID_IVelloraSource, 0x4c0f324a, 0xeb0f, 0x4d3d, 0x97, 0x89, 0x88, 0x72, 0x97, 0x2d, 0x04, 0x1c);
+// What a filter's queue holds and has held (IVelloraSource::GetQueueStatistics),
+// in bytes: all zero without a queue, but DroppedBytes, which only grows.
+typedef struct VelloraQueueStatistics {
+  LONGLONG CapacityBytes;       // the queue's capacity
+  LONGLONG QueuedBytes;         // the audio queued now
+  LONGLONG HighestQueuedBytes;  // the most ever queued since the queue was set
+  LONGLONG DroppedBytes;        // audio dropped: by a leaky queue's Push, by SetQueue(Ex) or SetFormat
+} VelloraQueueStatistics;
+
+// SetQueueEx's flag: Push into a full queue drops the oldest queued audio
+// (whole frames) to take the new, counted in DroppedBytes, so that the
+// latency stays bounded by the capacity.
+#define VELLORA_QUEUE_LEAKY 0x1
+
+// {78782425-7812-4205-B899-4C4A513FDF12}: the interface as declared below.
+VELLORA_DEFINE_ID(IID, IID_IVelloraSource, 0x78782425, 0x7812, 0x4205, 0xb8, 0x99, 0x4c, 0x4a, 0x51, 0x3f, 0xdf, 0x12);
+// {4C0F324A-EB0F-4D3D-9789-8872972D041C}: the interface of version 1.0, its
+// first nine methods (up to GetStatistics). Filters still answer it, with
+// the same object, so programs built against 1.0 keep working.
+VELLORA_DEFINE_ID(IID, IID_IVelloraSource_1_0, 0x4c0f324a, 0xeb0f, 0x4d3d, 0x97, 0x89, 0x88, 0x72, 0x97, 0x2d, 0x04, 0x1c);
 
 // Declared through the platform's interface macros: in C a table of function
 // pointers (IVelloraSourceVtbl) reached through `lpVtbl`, IUnknown's three
@@ -223,7 +259,7 @@ VELLORA_DEFINE_ID(IID, IID_IVelloraSource, 0x4c0f324a, 0xeb0f, 0x4d3d, 0x97, 0x8
 // IUnknown (with the typed QueryInterface of the system headers).
 #undef INTERFACE
 #define INTERFACE IVelloraSource
-DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "4C0F324A-EB0F-4D3D-9789-8872972D041C") {
+DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "78782425-7812-4205-B899-4C4A513FDF12") {
 #if !defined(__cplusplus) || defined(CINTERFACE)
   STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE;
   STDMETHOD_(ULONG, AddRef)(THIS) PURE;
@@ -241,8 +277,8 @@ DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "4C0F324A-EB0F-4D3D-9789-887297
   // same to this one. S_OK.
   STDMETHOD(SetCallback)(THIS_ VelloraSourceCallback callback, void* context) PURE;
 
-  // Feeds the filter from a queue of `capacityBytes` bytes (a positive even
-  // number, else E_INVALIDARG). The audio already queued is kept, oldest
+  // Feeds the filter from a queue of `capacityBytes` bytes (a positive
+  // number of whole frames of the filter's format, else E_INVALIDARG). The audio already queued is kept, oldest
   // first; S_FALSE when the new capacity could not hold all of it and the
   // newest audio was dropped. 0 removes the queue and the audio in it (and
   // gives the filter back to the process-wide setting if the queue fed it).
@@ -257,7 +293,7 @@ DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "4C0F324A-EB0F-4D3D-9789-887297
   // queue, so no pushed byte is lost or reordered.
   STDMETHOD(SetQueue)(THIS_ LONG capacityBytes) PURE;
 
-  // Copies into the queue as many whole samples of `data` (`bytes` bytes) as
+  // Copies into the queue as many whole frames of `data` (`bytes` bytes) as
   // fit, and stores how many bytes it took in `*accepted` (when given). Any
   // thread, any moment; it never waits for the stream. S_OK when it took
   // everything, S_FALSE when it took a part (or nothing: the queue is full).
@@ -275,18 +311,59 @@ DECLARE_INTERFACE_IID_(IVelloraSource, IUnknown, "4C0F324A-EB0F-4D3D-9789-887297
   STDMETHOD(EndStream)(THIS) PURE;
 
   // This filter's buffer size in bytes, in place of the process-wide one,
-  // from its next connection: a positive even number (else E_INVALIDARG),
+  // from its next connection: a positive number of whole frames of the
+  // filter's format (else E_INVALIDARG),
   // and only while its pin is not connected (else VFW_E_ALREADY_CONNECTED).
   STDMETHOD(SetBufferBytes)(THIS_ LONG bytes) PURE;
 
   // Copies the counters. E_POINTER without a record.
   STDMETHOD(GetStatistics)(THIS_ VelloraStatistics* statistics) PURE;
+
+  // --- Since 1.1 ---
+
+  // This filter's format, from its next connection: WAVE_FORMAT_PCM with 16
+  // bits or WAVE_FORMAT_IEEE_FLOAT with 32 bits, 1 or 2 channels (left
+  // first), 8000 to 192000 samples a second, nBlockAlign the bytes of one
+  // frame (channels * bits / 8) and nAvgBytesPerSec rate * nBlockAlign
+  // (cbSize is not read). Else E_INVALIDARG, as for a buffer size set by
+  // SetBufferBytes, or a queue's capacity, that is not whole frames of it;
+  // E_POINTER without one; VFW_E_ALREADY_CONNECTED while the pin is
+  // connected: each changes nothing. The pin then offers and accepts exactly that type, a buffer
+  // lasts 45 ms of it by default (rounded down to whole frames), silence is
+  // zero in either sample form, and every size (buffers, the queue, Push)
+  // counts whole frames. Audio queued in the old format is dropped (counted
+  // in DroppedBytes): S_FALSE then. A filter whose format was set never calls
+  // the process-wide callback of ConfigAudioPlay, which makes 8000 Hz mono
+  // audio: with no feed of its own it streams silence.
+  STDMETHOD(SetFormat)(THIS_ const WAVEFORMATEX* format) PURE;
+
+  // Copies this filter's format (cbSize 0): 8000 Hz mono 16-bit PCM until
+  // SetFormat changes it. E_POINTER without a record.
+  STDMETHOD(GetFormat)(THIS_ WAVEFORMATEX* format) PURE;
+
+  // SetQueue with flags: SetQueue(c) is SetQueueEx(c, 0). The capacity is a
+  // positive multiple of the format's frame (nBlockAlign), or 0 to remove
+  // the queue. VELLORA_QUEUE_LEAKY: Push into a full queue drops the oldest
+  // queued audio (whole frames) to take the new, counted in DroppedBytes.
+  // Any other flag: E_INVALIDARG.
+  //
+  // A leaky queue takes every whole frame of each Push (S_OK; S_FALSE only
+  // for a partial last frame), so the caller never pushes again what it
+  // pushed once. The audio a buffer on its way downstream carries is never
+  // dropped: what goes first is the audio queued behind it, then, when a
+  // Push alone holds more than the rest of the queue, that Push's own
+  // oldest frames. A leaky queue should hold more than one buffer. The
+  // highest fill starts again with each SetQueueEx.
+  STDMETHOD(SetQueueEx)(THIS_ LONG capacityBytes, DWORD flags) PURE;
+
+  // Copies what the queue holds and has held. E_POINTER without a record.
+  STDMETHOD(GetQueueStatistics)(THIS_ VelloraQueueStatistics* statistics) PURE;
 };
 #undef INTERFACE
 
 #ifdef __CRT_UUID_DECL
 // mingw-w64's __uuidof (and so IID_PPV_ARGS) for C++.
-__CRT_UUID_DECL(IVelloraSource, 0x4c0f324a, 0xeb0f, 0x4d3d, 0x97, 0x89, 0x88, 0x72, 0x97, 0x2d, 0x04, 0x1c)
+__CRT_UUID_DECL(IVelloraSource, 0x78782425, 0x7812, 0x4205, 0xb8, 0x99, 0x4c, 0x4a, 0x51, 0x3f, 0xdf, 0x12)
 #endif
 
 #if !defined(__cplusplus) || defined(CINTERFACE)
@@ -300,4 +377,24 @@ __CRT_UUID_DECL(IVelloraSource, 0x4c0f324a, 0xeb0f, 0x4d3d, 0x97, 0x89, 0x88, 0x
 #define IVelloraSource_EndStream(This) (This)->lpVtbl->EndStream(This)
 #define IVelloraSource_SetBufferBytes(This, bytes) (This)->lpVtbl->SetBufferBytes(This, bytes)
 #define IVelloraSource_GetStatistics(This, statistics) (This)->lpVtbl->GetStatistics(This, statistics)
+#define IVelloraSource_SetFormat(This, format) (This)->lpVtbl->SetFormat(This, format)
+#define IVelloraSource_GetFormat(This, format) (This)->lpVtbl->GetFormat(This, format)
+#define IVelloraSource_SetQueueEx(This, capacityBytes, flags) (This)->lpVtbl->SetQueueEx(This, capacityBytes, flags)
+#define IVelloraSource_GetQueueStatistics(This, statistics) (This)->lpVtbl->GetQueueStatistics(This, statistics)
 #endif
+
+// Builds the playback graph of ConfigAudioPlay (the same filters, by the
+// same names) around a new Vellora filter fed on its own, and leaves the
+// process-wide settings as they are: the filter's format (`format`; none:
+// 8000 Hz mono 16-bit PCM; the rules of IVelloraSource::SetFormat), its own
+// callback and context (none: silence, until the application sets a queue
+// or a callback through `*source`; never the process-wide callback), and its
+// buffer size (0: 45 ms of the format, rounded down to whole frames; else a
+// positive multiple of nBlockAlign). Stores the graph's IMediaControl in
+// `*control` and, when `source` is given, the filter's IVelloraSource in
+// `*source`, each with a reference for the caller. E_POINTER without
+// `control`, E_INVALIDARG for a format or size the filter refuses: both
+// change nothing. On a failure to build, nothing is stored or left alive.
+EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlayEx(const WAVEFORMATEX* format, VelloraSourceCallback callback,
+                                                        void* context, LONG bufferBytes, IMediaControl** control,
+                                                        IVelloraSource** source);

@@ -33,6 +33,34 @@ void AudioQueue::Remove() noexcept {
   WriteCount.store(0, std::memory_order_relaxed);
 }
 
+void AudioQueue::DropBehind(LONG keptFront, LONG bytes) noexcept {
+  if (bytes <= 0) {
+    return;
+  }
+  const ULONGLONG read = ReadCount.load(std::memory_order_relaxed);
+  MoveForward(read, keptFront, bytes);
+  // Release: the writer sees the moved front before it reuses the space.
+  ReadCount.store(read + static_cast<ULONGLONG>(bytes), std::memory_order_release);
+}
+
+void AudioQueue::MoveForward(ULONGLONG from, LONG bytes, LONG distance) noexcept {
+  // Last bytes first, as memmove does for an overlap, in pieces that wrap in
+  // neither range. Both ranges lie within one ring's length, so no piece
+  // lands on a byte still to be moved.
+  const auto size = static_cast<ULONGLONG>(Size);
+  LONG left = bytes;
+  while (left > 0) {
+    const ULONGLONG sourceEnd = from + static_cast<ULONGLONG>(left);
+    const ULONGLONG targetEnd = sourceEnd + static_cast<ULONGLONG>(distance);
+    // Offsets just past the piece's last byte, in 1..Size.
+    const auto sourceTop = static_cast<LONG>((sourceEnd - 1) % size) + 1;
+    const auto targetTop = static_cast<LONG>((targetEnd - 1) % size) + 1;
+    const LONG piece = std::min({left, sourceTop, targetTop});
+    std::memmove(Storage + targetTop - piece, Storage + sourceTop - piece, static_cast<size_t>(piece));
+    left -= piece;
+  }
+}
+
 LONG AudioQueue::Write(const BYTE* data, LONG bytes) noexcept {
   const ULONGLONG written = WriteCount.load(std::memory_order_relaxed);
   // Acquire: the reader has finished with the space it gave back.

@@ -6,9 +6,10 @@
 // FeedLock), and they never wait for each other: the writer only fills
 // space the reader has given back, and publishes it by advancing
 // WriteCount; the reader only reads what was published, and gives space back
-// by advancing ReadCount. Adopt and Remove change the ring itself and need
-// both sides held off (both locks). Every count is a whole number of 16-bit
-// samples: the owner only ever hands in even sizes.
+// by advancing ReadCount. Adopt, Remove and DropBehind change the ring
+// itself or the reader's place in it, and need both sides held off (both
+// locks). Every count is a whole number of frames: the owner only ever hands
+// in whole frames.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,9 @@ class AudioQueue {
   BOOL Exists() const noexcept { return Storage != nullptr; }
   // Bytes held: exact for the reader; for the writer, at least what it sees.
   LONG Held() const noexcept;
+  // The ring's size in bytes; 0 without one. Changes only with both sides
+  // held off.
+  LONG Capacity() const noexcept { return Size; }
 
   // --- Both sides held off ---
 
@@ -42,6 +46,10 @@ class AudioQueue {
   LONG Adopt(BYTE* storage, LONG capacity) noexcept;
   // Frees the ring and the audio in it.
   void Remove() noexcept;
+  // Drops `bytes` of the oldest audio that follows the first `keptFront`
+  // bytes (the reader's buffer in flight), which stay at the front, in
+  // order. The caller keeps both within what is held.
+  void DropBehind(LONG keptFront, LONG bytes) noexcept;
 
   // --- The writer ---
 
@@ -59,6 +67,9 @@ class AudioQueue {
  private:
   // Copies `bytes` from the ring at stream position `from` (wrapping).
   void CopyOut(ULONGLONG from, BYTE* out, LONG bytes) const noexcept;
+  // Moves the `bytes` at stream position `from` forward by `distance`
+  // (wrapping; the two ranges may overlap).
+  void MoveForward(ULONGLONG from, LONG bytes, LONG distance) noexcept;
 
   BYTE* Storage = nullptr;
   LONG Size = 0;

@@ -43,19 +43,14 @@ HRESULT CreateOwnFilter(ComReference<IBaseFilter>& filter) {
   return filter.KeepIfSucceeded(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.ReceiveVoid()));
 }
 
-// Builds Vellora feeding an audio renderer in `graph`; when no renderer can
+// Builds `filter` feeding an audio renderer in `graph`; when no renderer can
 // be created, the graph picks one itself.
-HRESULT BuildPlayback(IGraphBuilder* graph) {
-  ComReference<IBaseFilter> filter;
-  HRESULT hr = CreateOwnFilter(filter);
+HRESULT BuildPlayback(IGraphBuilder* graph, IBaseFilter* filter) {
+  HRESULT hr = graph->AddFilter(filter, VELLORA_WIDE(VELLORA_PLAYBACK_SOURCE_NAME));
   if (FAILED(hr)) {
     return hr;
   }
-  hr = graph->AddFilter(filter.Get(), VELLORA_WIDE(VELLORA_PLAYBACK_SOURCE_NAME));
-  if (FAILED(hr)) {
-    return hr;
-  }
-  ComReference<IPin> output(FirstPin(filter.Get()));
+  ComReference<IPin> output(FirstPin(filter));
   if (!output) {
     return E_FAIL;
   }
@@ -84,10 +79,91 @@ EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlay(AudioFillCallback callbac
   if (FAILED(hr)) {
     return hr;
   }
-  hr = BuildPlayback(graph.Get());
+  ComReference<IBaseFilter> filter;
+  hr = CreateOwnFilter(filter);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  hr = BuildPlayback(graph.Get(), filter.Get());
   if (FAILED(hr)) {
     return hr;
   }
   *control = nullptr;
   return graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control));
+}
+
+namespace {
+
+// The filter's own settings, each checked by the filter itself so that the
+// rules are its own: the format (none: the default one, so that the filter
+// never calls the process-wide callback), the buffer size (0: the format's
+// default) and the callback (none: silence).
+HRESULT ConfigureOwnFeed(IVelloraSource* source, const WAVEFORMATEX* format, VelloraSourceCallback callback,
+                         void* context, LONG bufferBytes) {
+  // The caller's record goes to SetFormat as it is: a copy would read its
+  // cbSize, which a PCM record may lack.
+  WAVEFORMATEX standard{};
+  if (format == nullptr) {
+    source->GetFormat(&standard);
+    format = &standard;
+  }
+  HRESULT hr = source->SetFormat(format);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  if (bufferBytes != 0) {
+    hr = source->SetBufferBytes(bufferBytes);
+    if (FAILED(hr)) {
+      return hr;
+    }
+  }
+  return callback != nullptr ? source->SetCallback(callback, context) : S_OK;
+}
+
+}  // namespace
+
+EXTERN_C VELLORA_EXPORT HRESULT WINAPI ConfigAudioPlayEx(const WAVEFORMATEX* format, VelloraSourceCallback callback,
+                                                        void* context, LONG bufferBytes, IMediaControl** control,
+                                                        IVelloraSource** source) {
+  if (control == nullptr) {
+    return E_POINTER;
+  }
+  if (bufferBytes < 0) {
+    return E_INVALIDARG;
+  }
+  // The filter is configured before it joins a graph: a refused format or
+  // size leaves nothing built.
+  ComReference<IBaseFilter> filter;
+  HRESULT hr = CreateOwnFilter(filter);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  ComReference<IVelloraSource> feed;
+  hr = feed.KeepIfSucceeded(filter->QueryInterface(IID_IVelloraSource, feed.ReceiveVoid()));
+  if (FAILED(hr)) {
+    return hr;
+  }
+  hr = ConfigureOwnFeed(feed.Get(), format, callback, context, bufferBytes);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  ComReference<IGraphBuilder> graph;
+  hr = CreateInProcess(CLSID_FilterGraph, IID_IGraphBuilder, graph);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  hr = BuildPlayback(graph.Get(), filter.Get());
+  if (FAILED(hr)) {
+    return hr;
+  }
+  ComReference<IMediaControl> playing;
+  hr = playing.KeepIfSucceeded(graph->QueryInterface(IID_IMediaControl, playing.ReceiveVoid()));
+  if (FAILED(hr)) {
+    return hr;
+  }
+  *control = playing.Detach();
+  if (source != nullptr) {
+    *source = feed.Detach();
+  }
+  return S_OK;
 }

@@ -20,7 +20,7 @@ LiveAudioFilter::LiveAudioFilter(IUnknown* outer, HRESULT* result) noexcept
 }
 
 HRESULT STDMETHODCALLTYPE LiveAudioFilter::InnerQueryInterface(REFIID iid, void** out) {
-  if (IsEqualIID(iid, IID_IVelloraSource)) {
+  if (IsEqualIID(iid, IID_IVelloraSource) || IsEqualIID(iid, IID_IVelloraSource_1_0)) {
     return ReturnInterface(static_cast<IVelloraSource*>(this), out);
   }
   return PushSourceFilter::InnerQueryInterface(iid, out);
@@ -44,6 +44,18 @@ HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetBufferBytes(LONG bytes) { return P
 
 HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetStatistics(VelloraStatistics* statistics) {
   return Pin->Feed().GetStatistics(statistics);
+}
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetFormat(const WAVEFORMATEX* format) { return Pin->SetFormat(format); }
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetFormat(WAVEFORMATEX* format) { return Pin->GetFormat(format); }
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::SetQueueEx(LONG capacityBytes, DWORD flags) {
+  return Pin->Feed().SetQueueEx(capacityBytes, flags);
+}
+
+HRESULT STDMETHODCALLTYPE LiveAudioFilter::GetQueueStatistics(VelloraQueueStatistics* statistics) {
+  return Pin->Feed().GetQueueStatistics(statistics);
 }
 
 UnknownBase* CreateLiveAudioFilter(IUnknown* outer, HRESULT* result) {

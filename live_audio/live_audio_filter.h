@@ -19,7 +19,8 @@ class LiveAudioFilter final : public PushSourceFilter, public ForwardingUnknown<
   // or added (the creator then destroys the filter).
   LiveAudioFilter(IUnknown* outer, HRESULT* result) noexcept;
 
-  // Answers IVelloraSource, then the base's ids.
+  // Answers IVelloraSource (its current id and 1.0's, whose methods are its
+  // first nine), then the base's ids.
   HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID iid, void** out) override;
 
   // --- IVelloraSource ---
@@ -29,6 +30,10 @@ class LiveAudioFilter final : public PushSourceFilter, public ForwardingUnknown<
   HRESULT STDMETHODCALLTYPE EndStream() override;
   HRESULT STDMETHODCALLTYPE SetBufferBytes(LONG bytes) override;
   HRESULT STDMETHODCALLTYPE GetStatistics(VelloraStatistics* statistics) override;
+  HRESULT STDMETHODCALLTYPE SetFormat(const WAVEFORMATEX* format) override;
+  HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override;
+  HRESULT STDMETHODCALLTYPE SetQueueEx(LONG capacityBytes, DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE GetQueueStatistics(VelloraQueueStatistics* statistics) override;
 
  private:
   // The one pin, owned through the pin array; set once construction has

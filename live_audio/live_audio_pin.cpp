@@ -8,31 +8,13 @@
 
 namespace {
 
-// 10,000,000 units of 100 ns a second over 16,000 bytes a second.
-constexpr REFERENCE_TIME UnitsPerByte = 10000000 / VELLORA_BYTES_PER_SECOND;
-static_assert(UnitsPerByte * VELLORA_BYTES_PER_SECOND == 10000000, "a byte lasts a whole number of units");
-
 // The fields CheckType reads: everything before cbSize.
 constexpr ULONG CheckedFormatBytes = offsetof(WAVEFORMATEX, cbSize);
 
-WAVEFORMATEX PcmFormat() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = VELLORA_CHANNELS;
-  format.nSamplesPerSec = VELLORA_SAMPLES_PER_SECOND;
-  format.nAvgBytesPerSec = VELLORA_BYTES_PER_SECOND;
-  format.nBlockAlign = VELLORA_BYTES_PER_SAMPLE;
-  format.wBitsPerSample = VELLORA_BITS_PER_SAMPLE;
-  return format;
-}
-
-bool IsPcmFormat(const BYTE* block) {
+WAVEFORMATEX OfferedFormat(const BYTE* block) {
   WAVEFORMATEX offered{};
   std::memcpy(&offered, block, CheckedFormatBytes);
-  const WAVEFORMATEX wanted = PcmFormat();
-  return offered.wFormatTag == wanted.wFormatTag && offered.nChannels == wanted.nChannels &&
-         offered.nSamplesPerSec == wanted.nSamplesPerSec && offered.nAvgBytesPerSec == wanted.nAvgBytesPerSec &&
-         offered.nBlockAlign == wanted.nBlockAlign && offered.wBitsPerSample == wanted.wBitsPerSample;
+  return offered;
 }
 
 }  // namespace
@@ -43,11 +25,12 @@ LiveAudioPin::LiveAudioPin(HRESULT* result, PushSourceFilter* filter, const WCHA
 // --- Media type and buffers ---
 
 HRESULT LiveAudioPin::CheckType(const AM_MEDIA_TYPE& type) {
-  if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio) || !IsEqualGUID(type.subtype, MEDIASUBTYPE_PCM) ||
+  const AudioFormat format = CurrentFormat();
+  if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio) || !IsEqualGUID(type.subtype, format.Subtype()) ||
       type.pbFormat == nullptr || type.cbFormat < CheckedFormatBytes) {
     return E_INVALIDARG;
   }
-  return IsPcmFormat(type.pbFormat) ? S_OK : E_INVALIDARG;
+  return format.Matches(OfferedFormat(type.pbFormat)) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT LiveAudioPin::ProposeSingleType(OwnedMediaType& type) {
@@ -57,11 +40,12 @@ HRESULT LiveAudioPin::ProposeSingleType(OwnedMediaType& type) {
   if (block == nullptr || type.cbFormat != sizeof(WAVEFORMATEX)) {
     return E_OUTOFMEMORY;
   }
-  const WAVEFORMATEX format = PcmFormat();
-  std::memcpy(block, &format, sizeof(format));
+  const AudioFormat format = CurrentFormat();
+  const WAVEFORMATEX wave = format.ToWaveFormat();
+  std::memcpy(block, &wave, sizeof(wave));
   type.SetTemporalCompressionFlag(FALSE);
   type.SetMajorTypeId(MEDIATYPE_Audio);
-  type.SetSubtypeId(MEDIASUBTYPE_PCM);
+  type.SetSubtypeId(format.Subtype());
   type.SetFormatTypeId(FORMAT_WaveFormatEx);
   return S_OK;
 }
@@ -70,8 +54,11 @@ HRESULT LiveAudioPin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
   ScopedLock hold(*StateLock);
   // Read once: the grant is compared with what was asked for, so a change
   // of the setting meanwhile cannot fail the connection.
-  const LONG bufferBytes =
-      OwnBufferBytes != 0 ? OwnBufferBytes : AudioSettings::BufferBytes.load(std::memory_order_relaxed);
+  LONG bufferBytes = OwnBufferBytes;
+  if (bufferBytes == 0) {
+    bufferBytes = FormatSet ? CurrentFormat().DefaultBufferBytes()
+                            : AudioSettings::BufferBytes.load(std::memory_order_relaxed);
+  }
   request.cBuffers = 1;
   request.cbBuffer = bufferBytes;
   request.cbAlign = 1;
@@ -84,7 +71,7 @@ HRESULT LiveAudioPin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
 }
 
 HRESULT LiveAudioPin::SetBufferBytes(LONG bytes) {
-  if (!AudioSettings::IsValidBufferBytes(bytes)) {
+  if (bytes <= 0 || !CurrentFormat().IsWholeFrames(bytes)) {
     return E_INVALIDARG;
   }
   // The worker streams only while the pin is connected; and it must not
@@ -93,10 +80,52 @@ HRESULT LiveAudioPin::SetBufferBytes(LONG bytes) {
     return VFW_E_ALREADY_CONNECTED;
   }
   ScopedLock hold(*StateLock);
+  // Again under the lock: SetFormat, under it too, refuses a format that the
+  // size would split.
+  if (!CurrentFormat().IsWholeFrames(bytes)) {
+    return E_INVALIDARG;
+  }
   if (IsConnected()) {
     return VFW_E_ALREADY_CONNECTED;
   }
   OwnBufferBytes = bytes;
+  return S_OK;
+}
+
+HRESULT LiveAudioPin::SetFormat(const WAVEFORMATEX* wave) {
+  if (wave == nullptr) {
+    return E_POINTER;
+  }
+  AudioFormat format;
+  if (!AudioFormat::FromWaveFormat(*wave, &format)) {
+    return E_INVALIDARG;
+  }
+  if (SourceFilter->OnStreamingThread()) {
+    return VFW_E_ALREADY_CONNECTED;
+  }
+  ScopedLock hold(*StateLock);
+  if (OwnBufferBytes != 0 && !format.IsWholeFrames(OwnBufferBytes)) {
+    return E_INVALIDARG;
+  }
+  if (IsConnected()) {
+    return VFW_E_ALREADY_CONNECTED;
+  }
+  // The feed may still refuse (a queue the new frame would split); past it,
+  // nothing fails.
+  const HRESULT hr = AudioFeed.SetFormat(format.FrameBytes(), !(format == CurrentFormat()));
+  if (FAILED(hr)) {
+    return hr;
+  }
+  PackedFormat.store(format.Pack(), std::memory_order_release);
+  FormatSet = true;
+  return hr;
+}
+
+HRESULT LiveAudioPin::GetFormat(WAVEFORMATEX* wave) const {
+  if (wave == nullptr) {
+    return E_POINTER;
+  }
+  *wave = CurrentFormat().ToWaveFormat();
   return S_OK;
 }
 
@@ -105,7 +134,8 @@ HRESULT STDMETHODCALLTYPE LiveAudioPin::Notify(IBaseFilter*, Quality) { return S
 // --- On the worker ---
 
 HRESULT LiveAudioPin::OnStreamThreadStart() {
-  BytesSinceStreamStart = 0;
+  FramesSinceStreamStart = 0;
+  StreamFormat = CurrentFormat();
   return S_OK;
 }
 
@@ -115,15 +145,16 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
   if (FAILED(hr)) {
     return hr;
   }
-  // Whole 16-bit samples only, whatever size the allocator handed out: an odd
-  // byte would shift every later sample downstream by half, and a sample with
-  // room for none would go out empty, again and again, with the time stood
-  // still and the queue never drained.
-  const LONG size = WholeSampleBytes(sample->GetSize());
-  if (buffer == nullptr || size < VELLORA_BYTES_PER_SAMPLE) {
+  // Whole frames only, whatever size the allocator handed out: a split frame
+  // would shift every later sample downstream (and swap the channels), and a
+  // sample with room for none would go out empty, again and again, with the
+  // time stood still and the queue never drained.
+  const LONG size = StreamFormat.WholeFrameBytes(sample->GetSize());
+  if (buffer == nullptr || size < StreamFormat.FrameBytes()) {
     return E_UNEXPECTED;
   }
-  REFERENCE_TIME start = BytesSinceStreamStart * UnitsPerByte;
+  const DWORD rate = StreamFormat.SamplesPerSecond;
+  REFERENCE_TIME start = FramesToTime(FramesSinceStreamStart, rate);
   // The callbacks run through this pin's gate: they may stop the graph or
   // let the filter go.
   const FeedResult fed = AudioFeed.Fill(buffer, size, start, this);
@@ -136,10 +167,13 @@ HRESULT LiveAudioPin::FillSample(IMediaSample* sample) {
     AudioFeed.Sent(FALSE);
     return hr;
   }
-  REFERENCE_TIME end = (BytesSinceStreamStart + fed.Bytes) * UnitsPerByte;
+  const ULONGLONG frames = static_cast<ULONGLONG>(fed.Bytes / StreamFormat.FrameBytes());
+  REFERENCE_TIME end = FramesToTime(FramesSinceStreamStart + frames, rate);
   sample->SetTime(&start, &end);
   sample->SetSyncPoint(TRUE);
   return S_OK;
 }
 
-void LiveAudioPin::OnSampleSent(HRESULT sent) { BytesSinceStreamStart += AudioFeed.Sent(sent == S_OK); }
+void LiveAudioPin::OnSampleSent(HRESULT sent) {
+  FramesSinceStreamStart += static_cast<ULONGLONG>(AudioFeed.Sent(sent == S_OK) / StreamFormat.FrameBytes());
+}

@@ -54,19 +54,13 @@ void SourceFeed::WaitForCallsBefore(ULONGLONG version) const {
   }
 }
 
-HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
-  if (capacityBytes < 0 || WholeSampleBytes(capacityBytes) != capacityBytes) {
+HRESULT SourceFeed::SetQueueEx(LONG capacityBytes, DWORD flags) {
+  if (capacityBytes < 0 || capacityBytes % FrameBytes.load(std::memory_order_relaxed) != 0 ||
+      (flags & ~VELLORA_QUEUE_LEAKY) != 0) {
     return E_INVALIDARG;
   }
   if (capacityBytes == 0) {
-    ScopedLock producers(ProducerLock);
-    ScopedLock hold(FeedLock);
-    Queue.Remove();
-    PeekedBytes = 0;
-    if (Kind == FeedKind::Queue) {
-      Kind = FeedKind::ProcessWide;
-    }
-    return S_OK;
+    return RemoveQueue();
   }
   // Allocated outside the locks, so that neither Push nor the worker waits
   // for the heap.
@@ -76,14 +70,37 @@ HRESULT SourceFeed::SetQueue(LONG capacityBytes) {
   }
   ScopedLock producers(ProducerLock);
   ScopedLock hold(FeedLock);
-  const LONG dropped = Queue.Adopt(storage, capacityBytes);
-  // The buffer in flight still carries the oldest audio, or what is left of it.
-  if (PeekedBytes > Queue.Held()) {
-    PeekedBytes = Queue.Held();
+  // The format may have changed since the check above.
+  if (capacityBytes % FrameBytes.load(std::memory_order_relaxed) != 0) {
+    ModuleHeapFree(storage);
+    return E_INVALIDARG;
   }
+  const LONG dropped = Queue.Adopt(storage, capacityBytes);
+  // The buffer in flight still carries the oldest audio, or what is left of
+  // it: the part cut off is counted by Sent if that buffer is refused.
+  const LONG flightCut = PeekedBytes > Queue.Held() ? PeekedBytes - Queue.Held() : 0;
+  PeekedBytes -= flightCut;
+  CountDropped(dropped - flightCut);
+  Leaky = (flags & VELLORA_QUEUE_LEAKY) != 0;
+  HighestQueuedBytes.store(Queue.Held(), std::memory_order_relaxed);
   Kind = FeedKind::Queue;
   Customised.store(true, std::memory_order_release);
   return dropped > 0 ? S_FALSE : S_OK;
+}
+
+HRESULT SourceFeed::RemoveQueue() {
+  ScopedLock producers(ProducerLock);
+  ScopedLock hold(FeedLock);
+  // The buffer in flight keeps its audio (Sent counts it if refused).
+  CountDropped(Queue.Held() - PeekedBytes);
+  Queue.Remove();
+  PeekedBytes = 0;
+  Leaky = false;
+  HighestQueuedBytes.store(0, std::memory_order_relaxed);
+  if (Kind == FeedKind::Queue) {
+    Kind = FeedKind::ProcessWide;
+  }
+  return S_OK;
 }
 
 HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
@@ -105,8 +122,13 @@ HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
     if (EndMarked.load(std::memory_order_relaxed)) {
       return VFW_E_SAMPLE_REJECTED_EOS;
     }
-    // Whole samples only: an odd last byte is left to the caller.
-    taken = Queue.Write(data, WholeSampleBytes(bytes));
+    // Whole frames only: a split last frame is left to the caller. The queue
+    // holds whole frames in a capacity of whole frames, so its room is whole
+    // frames too.
+    const LONG frame = FrameBytes.load(std::memory_order_relaxed);
+    const LONG whole = bytes - bytes % frame;
+    taken = Leaky ? PushLeaky(data, whole) : Queue.Write(data, whole);
+    CountFill();
   }
   if (accepted != nullptr) {
     *accepted = taken;
@@ -114,10 +136,75 @@ HRESULT SourceFeed::Push(const BYTE* data, LONG bytes, LONG* accepted) {
   return taken == bytes ? S_OK : S_FALSE;
 }
 
+// Under ProducerLock. Takes all of `bytes` (whole frames): what does not fit
+// goes, oldest first and counted as dropped: the queued audio behind the
+// buffer in flight, then, when the push alone outgrows the rest of the ring,
+// its own oldest part.
+LONG SourceFeed::PushLeaky(const BYTE* data, LONG bytes) {
+  LONG skipped = 0;
+  // The writer's view of the fill is never below the true one, so the fast
+  // path only takes what surely fits.
+  if (bytes > Queue.Capacity() - Queue.Held()) {
+    ScopedLock hold(FeedLock);
+    const LONG behindFlight = Queue.Capacity() - PeekedBytes;
+    skipped = bytes > behindFlight ? bytes - behindFlight : 0;
+    MakeRoomBehindFlight(bytes - skipped);
+    CountDropped(skipped);
+  }
+  Queue.Write(data + skipped, bytes - skipped);
+  return bytes;
+}
+
+// Under both locks: frees `bytes` of the ring (at most what lies behind the
+// buffer in flight) by dropping the oldest audio behind that buffer. The
+// audio in flight is on its way downstream: dropping it would count it
+// twice if it went, and lose it if a refused buffer gave it back.
+void SourceFeed::MakeRoomBehindFlight(LONG bytes) {
+  const LONG needed = bytes - (Queue.Capacity() - Queue.Held());
+  if (needed > 0) {
+    Queue.DropBehind(PeekedBytes, needed);
+    CountDropped(needed);
+  }
+}
+
+// Under ProducerLock, after a write.
+void SourceFeed::CountFill() {
+  const LONG held = Queue.Held();
+  if (held > HighestQueuedBytes.load(std::memory_order_relaxed)) {
+    HighestQueuedBytes.store(held, std::memory_order_relaxed);
+  }
+}
+
+void SourceFeed::CountDropped(LONG bytes) {
+  if (bytes > 0) {
+    DroppedBytes.fetch_add(bytes, std::memory_order_relaxed);
+  }
+}
+
 HRESULT SourceFeed::EndStream() {
   ScopedLock hold(ProducerLock);
   // Release: the worker that sees the mark sees the audio pushed before it.
   return EndMarked.exchange(true, std::memory_order_acq_rel) ? S_FALSE : S_OK;
+}
+
+HRESULT SourceFeed::SetFormat(LONG frameBytes, bool changed) {
+  ScopedLock producers(ProducerLock);
+  ScopedLock hold(FeedLock);
+  if (Queue.Capacity() % frameBytes != 0) {
+    return E_INVALIDARG;
+  }
+  OwnFormat.store(true, std::memory_order_relaxed);
+  FrameBytes.store(frameBytes, std::memory_order_relaxed);
+  if (!changed) {
+    return S_OK;
+  }
+  // Audio of the old format would play as noise in the new one. The pin is
+  // not connected, so no buffer is in flight.
+  const LONG held = Queue.Held();
+  Queue.Discard(held);
+  PeekedBytes = 0;
+  CountDropped(held);
+  return held > 0 ? S_FALSE : S_OK;
 }
 
 HRESULT SourceFeed::GetStatistics(VelloraStatistics* statistics) const {
@@ -133,6 +220,23 @@ HRESULT SourceFeed::GetStatistics(VelloraStatistics* statistics) const {
   const LONGLONG total = TickCounter::ToNanoseconds(CallbackTicks.load(std::memory_order_relaxed));
   record.LongestCallback = ToReferenceTime(TickCounter::ToNanoseconds(LongestCallbackTicks.load(std::memory_order_relaxed)));
   record.AverageCallback = record.CallbackCalls > 0 ? ToReferenceTime(total / record.CallbackCalls) : 0;
+  *statistics = record;
+  return S_OK;
+}
+
+HRESULT SourceFeed::GetQueueStatistics(VelloraQueueStatistics* statistics) {
+  if (statistics == nullptr) {
+    return E_POINTER;
+  }
+  VelloraQueueStatistics record{};
+  {
+    // No ring is replaced meanwhile, and the highest fill is this queue's.
+    ScopedLock hold(ProducerLock);
+    record.CapacityBytes = Queue.Capacity();
+    record.QueuedBytes = Queue.Held();
+    record.HighestQueuedBytes = HighestQueuedBytes.load(std::memory_order_relaxed);
+  }
+  record.DroppedBytes = DroppedBytes.load(std::memory_order_relaxed);
   *statistics = record;
   return S_OK;
 }
@@ -188,6 +292,7 @@ SourceFeed::FeedTurn SourceFeed::TakeTurn(BYTE* buffer, LONG size) {
     case FeedKind::Queue:
       turn.Copied = Queue.Peek(buffer, size);
       PeekedBytes = turn.Copied;
+      QueuedInFlight = turn.Copied;
       break;
     case FeedKind::ProcessWide:
       break;
@@ -234,7 +339,11 @@ FeedResult SourceFeed::CompleteFromQueue(const FeedTurn& turn, BYTE* buffer, LON
 
 FeedResult SourceFeed::FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate) {
   // Loaded once, so that the test and the call see the same routine.
-  const AudioFillCallback callback = AudioSettings::FillCallback.load(std::memory_order_relaxed);
+  // A filter of its own format has no process-wide callback: that one makes
+  // 8000 Hz mono audio.
+  const AudioFillCallback callback = OwnFormat.load(std::memory_order_relaxed)
+                                         ? nullptr
+                                         : AudioSettings::FillCallback.load(std::memory_order_relaxed);
   if (callback == nullptr) {
     Silence(buffer, size);
     FilledBytes = size;
@@ -271,12 +380,16 @@ void SourceFeed::CountCallback(LONGLONG began) {
 
 LONG SourceFeed::Sent(BOOL accepted) {
   if (FilledFromQueue) {
-    // A refused buffer's audio stays at the front of the queue for the next.
+    // A refused buffer's audio stays at the front of the queue for the next,
+    // but for any part that a smaller queue cut off meanwhile: that is lost.
     ScopedLock hold(FeedLock);
     if (accepted) {
       Queue.Discard(PeekedBytes);
+    } else {
+      CountDropped(QueuedInFlight - PeekedBytes);
     }
     PeekedBytes = 0;
+    QueuedInFlight = 0;
     FilledFromQueue = FALSE;
   }
   if (!accepted) {

@@ -7,15 +7,19 @@
 // feed: at the next buffer, or once the queue is drained.
 //
 // Threads and locks:
-//  - The application side (SetCallback, SetQueue, Push, EndStream,
-//    GetStatistics) runs on any thread, the worker included.
+//  - The application side (SetCallback, SetQueueEx, Push, EndStream,
+//    GetStatistics, GetQueueStatistics) runs on any thread, the worker
+//    included.
 //  - Fill and Sent run on the pin's worker only, once per buffer.
 //  - FeedLock guards the settings and the queue's reading side; the worker
 //    takes it twice per buffer. ProducerLock serialises the pushing threads
 //    (the queue's writing side) and the end mark's setting. Push takes only
 //    ProducerLock, so pushing and streaming never wait for each other; the
 //    queue itself needs no lock between its one writer and one reader.
-//    SetQueue, which replaces the ring, takes both: ProducerLock first.
+//    SetQueueEx, which replaces the ring, and a leaky Push that must drop
+//    audio (the reader's side) take both: ProducerLock first.
+//    GetQueueStatistics takes ProducerLock, for a capacity and a highest fill
+//    of the same queue.
 //  - Every holder of either lock keeps it only to copy a few fields or bytes
 //    (one Push's data, one buffer, or, in SetQueue, the audio it moves to the
 //    new ring): no callback, no wait and no allocation happens under them.
@@ -55,14 +59,25 @@ class SourceFeed {
   // `onWorker`: the caller is this filter's worker, which must not wait for
   // itself.
   HRESULT SetCallback(VelloraSourceCallback callback, void* context, BOOL onWorker);
-  HRESULT SetQueue(LONG capacityBytes);
+  HRESULT SetQueue(LONG capacityBytes) { return SetQueueEx(capacityBytes, 0); }
+  HRESULT SetQueueEx(LONG capacityBytes, DWORD flags);
   HRESULT Push(const BYTE* data, LONG bytes, LONG* accepted);
   HRESULT EndStream();
   HRESULT GetStatistics(VelloraStatistics* statistics) const;
+  HRESULT GetQueueStatistics(VelloraQueueStatistics* statistics);
+
+  // --- The pin's side, under StateLock while the pin is not connected ---
+
+  // Every size of audio from now on is whole frames of `frameBytes` bytes,
+  // and the process-wide callback (which makes 8000 Hz mono audio) is no
+  // longer called. When the format `changed`, the queued audio is dropped
+  // (S_FALSE when there was any). E_INVALIDARG, with nothing changed, when
+  // the queue's capacity is not whole frames.
+  HRESULT SetFormat(LONG frameBytes, bool changed);
 
   // --- The worker's side ---
 
-  // Fills `size` bytes (a positive even number) at `buffer` for the buffer
+  // Fills `size` bytes (a positive number of whole frames) at `buffer` for the buffer
   // stamped to start at `start`, calling a callback through `gate` (none:
   // directly). With S_OK, Sent must follow (whether or not the buffer went).
   // VFW_E_WRONG_STATE, with nothing filled, when the gate refuses the call.
@@ -95,16 +110,33 @@ class SourceFeed {
   FeedResult CompleteFromQueue(const FeedTurn& turn, BYTE* buffer, LONG size);
   FeedResult FillProcessWide(BYTE* buffer, LONG size, ApplicationCallGate* gate);
   void CountCallback(LONGLONG beganTicks);
+  HRESULT RemoveQueue();
+  LONG PushLeaky(const BYTE* data, LONG bytes);
+  void MakeRoomBehindFlight(LONG bytes);
+  void CountFill();
+  void CountDropped(LONG bytes);
   void WaitForCallsBefore(ULONGLONG version) const;
 
   SectionLock ProducerLock;
   // Set under ProducerLock (so that a Push sees it), cleared by the worker
   // once it is carried out.
   std::atomic<bool> EndMarked{false}; /* ProducerLock, atomic */
+  // A full queue drops its oldest audio to take a Push (see MakeRoomBehindFlight).
+  bool Leaky = false; /* ProducerLock + FeedLock to write */
+  // The queue's highest fill since SetQueueEx, and the audio dropped by a
+  // leaky Push, a queue made smaller or a change of format: written under
+  // ProducerLock, read anywhere.
+  std::atomic<LONGLONG> HighestQueuedBytes{0};
+  std::atomic<LONGLONG> DroppedBytes{0};
 
   // Set once anything chose this filter's own feed; until then the worker
   // follows the process-wide setting without taking FeedLock.
   std::atomic<bool> Customised{false};
+  // Set by SetFormat: the process-wide feed is silence.
+  std::atomic<bool> OwnFormat{false};
+  // The bytes of one frame of the filter's format: every size the feed
+  // takes is a multiple of it.
+  std::atomic<LONG> FrameBytes{VELLORA_BYTES_PER_SAMPLE}; /* ProducerLock + FeedLock, atomic */
 
   // --- Guarded by FeedLock (the queue: see AudioQueue) ---
   SectionLock FeedLock;
@@ -116,8 +148,10 @@ class SourceFeed {
   ULONGLONG CallbackVersion = 1; /* FeedLock */
   // Its reading side under FeedLock, its writing side under ProducerLock.
   AudioQueue Queue; /* ProducerLock + FeedLock */
-  // The front of the queue that the buffer in flight carries.
-  LONG PeekedBytes = 0; /* FeedLock */
+  // The front of the queue that the buffer in flight carries: what Fill
+  // copied (QueuedInFlight), less what a smaller queue cut off since.
+  LONG PeekedBytes = 0;    /* FeedLock */
+  LONG QueuedInFlight = 0; /* FeedLock */
 
   // The version whose own callback is running on the worker, 1 while the
   // process-wide one is (older than any SetCallback), 0 for none. An own

@@ -1,6 +1,7 @@
 // The runtime's renderers, as the module's pin meets them downstream: the
 // audio renderers (CLSID_AudioRender, CLSID_DSoundRender) and the null
-// renderer (CLSID_NullRenderer). Their input pin and the types it takes,
+// renderer (CLSID_NullRenderer). Their input pin and the types it takes
+// (telephony's PCM, and the wider PCM and float formats of music and speech),
 // which of them Render picks for PCM, and how they take samples fed by the
 // test source: held while paused, at their time on the graph's clock while
 // running, at once without a clock, and EC_COMPLETE after end of stream,
@@ -21,6 +22,41 @@ struct Renderer {
 };
 
 const Renderer kRenderers[] = {{&kAudioRender, true}, {&kDSoundRender, true}, {&kNullRenderer, false}};
+
+// The format tag of IEEE float samples, which the cross compiler's headers
+// declare only in mmreg.h.
+constexpr WORD kWaveFormatIeeeFloat = 3;
+
+// Audio formats beyond telephony that the module's pin may offer.
+struct AudioFormat {
+  const char* name;
+  bool floats;
+  WORD channels;
+  DWORD rate;
+};
+
+const AudioFormat kWiderFormats[] = {
+    {"PCM 48000 Hz stereo 16-bit", false, 2, 48000},
+    {"IEEE float 44100 Hz stereo 32-bit", true, 2, 44100},
+    {"PCM 16000 Hz mono 16-bit", false, 1, 16000},
+};
+
+// The type of `wide`, over `format`, which must outlive it.
+AM_MEDIA_TYPE WiderType(const AudioFormat& wide, WAVEFORMATEX& format) {
+  const WORD bits = wide.floats ? 32 : 16;
+  const WORD block = static_cast<WORD>(wide.channels * bits / 8);
+  format = {static_cast<WORD>(wide.floats ? kWaveFormatIeeeFloat : WAVE_FORMAT_PCM), wide.channels, wide.rate,
+            wide.rate * block, block, bits, 0};
+  AM_MEDIA_TYPE type{};
+  type.majortype = MEDIATYPE_Audio;
+  type.subtype = wide.floats ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+  type.bFixedSizeSamples = TRUE;
+  type.lSampleSize = block;
+  type.formattype = FORMAT_WaveFormatEx;
+  type.cbFormat = sizeof format;
+  type.pbFormat = reinterpret_cast<BYTE*>(&format);
+  return type;
+}
 
 // Video, RGB24, with no format block: a type that no audio renderer takes.
 AM_MEDIA_TYPE VideoType() {
@@ -47,6 +83,11 @@ void CheckPinAndTypes(Report& report, const Renderer& kind) {
   input->QueryDirection(&direction);
   group.Equal("the first pin is an input pin", direction, PINDIR_INPUT);
   group.Equal("QueryAccept of PCM 8000 Hz mono 16-bit", input->QueryAccept(&PcmType()), S_OK);
+  for (const AudioFormat& wide : kWiderFormats) {
+    WAVEFORMATEX format{};
+    const AM_MEDIA_TYPE type = WiderType(wide, format);
+    group.Equal(std::string("QueryAccept of ") + wide.name, input->QueryAccept(&type), S_OK);
+  }
   const AM_MEDIA_TYPE video = VideoType();
   group.Equal("QueryAccept of video", input->QueryAccept(&video), kind.audio ? S_FALSE : S_OK);
 

@@ -1,9 +1,10 @@
 // AudioQueue, the ring of one filter's pushed audio, on its own: wrapping, a
-// full queue, adopting larger and smaller storage, and a ring of more than
-// 1 GiB.
+// full queue, adopting larger and smaller storage, dropping audio behind a
+// kept front, and a ring of more than 1 GiB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "live_audio/audio_queue.h"
@@ -36,6 +37,38 @@ TEST(AudioQueueTest, KeepsTheOldestAudioInOrder) {
   queue.Remove();
   EXPECT_EQ(queue.Held(), 0);
   EXPECT_FALSE(queue.Exists());
+}
+
+// DropBehind against a plain list, from every place in the ring and for
+// every split of a full ring into the kept front, the dropped audio and the
+// rest: the front stays in order ahead of the rest, whichever of the ranges
+// wrap or overlap, and the space given back takes new audio.
+TEST(AudioQueueTest, DroppingBehindTheFrontKeepsBothSidesInOrder) {
+  constexpr LONG size = 10;
+  for (LONG head = 0; head < size; ++head) {
+    for (LONG kept = 0; kept <= size; ++kept) {
+      for (LONG dropped = 0; kept + dropped <= size; ++dropped) {
+        AudioQueue queue;
+        queue.Adopt(static_cast<BYTE*>(ModuleHeapAlloc(size)), size);
+        const std::vector<BYTE> filler(size, 0);
+        queue.Write(filler.data(), head);
+        queue.Discard(head);
+        const std::vector<BYTE> data = Pattern(size, 1);
+        ASSERT_EQ(queue.Write(data.data(), size), size);
+        std::deque<BYTE> expected(data.begin(), data.end());
+        expected.erase(expected.begin() + kept, expected.begin() + kept + dropped);
+
+        queue.DropBehind(kept, dropped);
+        const BYTE more[size] = {201, 202, 203, 204, 205, 206, 207, 208, 209, 210};
+        ASSERT_EQ(queue.Write(more, size), dropped);
+        expected.insert(expected.end(), more, more + dropped);
+        BYTE out[size] = {};
+        ASSERT_EQ(queue.Peek(out, size), size);
+        EXPECT_TRUE(std::equal(out, out + size, expected.begin()))
+            << "head " << head << ", kept " << kept << ", dropped " << dropped;
+      }
+    }
+  }
 }
 
 // A ring of more than 1 GiB: the held audio runs from past the middle round

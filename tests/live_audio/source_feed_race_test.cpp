@@ -1,5 +1,6 @@
 // Races on one filter's feed: an end marked during a fill, the queue
-// resized while audio is pushed and sent, several threads pushing while the
+// resized while audio is pushed and sent, a leaky queue dropping audio while
+// it is resized and sent, several threads pushing while the
 // filter changes state, and every IVelloraSource call at once while the
 // filter changes state and connection.
 #include <gtest/gtest.h>
@@ -134,6 +135,92 @@ TEST_P(SourceFeedResizeTest, ResizingKeepsTheQueuedAudioInOrder) {
 INSTANTIATE_TEST_SUITE_P(Resizes, SourceFeedResizeTest,
                          ::testing::Values(ResizeCase{"GrowOnly", true}, ResizeCase{"ShrinkRemoveRecreate", false}),
                          [](const ::testing::TestParamInfo<ResizeCase>& info) { return info.param.name; });
+
+// A leaky queue under pressure: one thread pushes numbered samples faster
+// than they go, another resizes the leaky queue (removing it now and then),
+// the worker's side refuses a buffer now and then and reads the statistics:
+// the samples come in order, none twice, the fill never passes the
+// capacity, and every sample the queue took is played or counted as dropped,
+// once.
+TEST(SourceFeedLeakyRaceTest, DroppingRacingTheStreamAndResizesLosesNothingUncounted) {
+  constexpr uint16_t last = 60000;
+  SourceFeed feed;
+  ASSERT_EQ(feed.SetQueueEx(64, VELLORA_QUEUE_LEAKY), S_OK);
+  std::atomic<bool> pushing{true};
+  std::atomic<LONGLONG> takenBytes{0};
+  std::thread pusher([&] {
+    std::minstd_rand random(1);
+    uint16_t next = 1;
+    std::vector<uint16_t> chunk;
+    while (next <= last) {
+      chunk.resize(std::min<size_t>(1 + random() % 40, last - next + 1u));
+      for (size_t at = 0; at < chunk.size(); ++at) {
+        chunk[at] = static_cast<uint16_t>(next + at);
+      }
+      LONG taken = 0;
+      const HRESULT hr =
+          feed.Push(reinterpret_cast<const BYTE*>(chunk.data()), static_cast<LONG>(chunk.size() * 2), &taken);
+      if (hr == VFW_E_WRONG_STATE) {  // removed for a moment
+        continue;
+      }
+      EXPECT_EQ(taken, static_cast<LONG>(chunk.size() * 2)) << "a leaky queue takes everything";
+      takenBytes.fetch_add(taken);
+      next = static_cast<uint16_t>(next + taken / 2);
+    }
+    pushing = false;
+  });
+  std::thread resizer([&] {
+    std::minstd_rand random(2);
+    while (pushing.load()) {
+      const LONG sizes[] = {0, 2, 6, 32, 64, 130, 1000};
+      const HRESULT hr = feed.SetQueueEx(sizes[random() % 7], VELLORA_QUEUE_LEAKY);
+      EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(feed.SetQueueEx(1000, VELLORA_QUEUE_LEAKY), S_OK) << "nothing left to drop";
+  });
+
+  std::minstd_rand refusals(3);
+  uint16_t heard = 0;
+  int outOfOrder = 0;
+  int overfull = 0;
+  LONGLONG playedBytes = 0;
+  for (;;) {
+    VelloraQueueStatistics statistics{};
+    ASSERT_EQ(feed.GetQueueStatistics(&statistics), S_OK);
+    overfull += statistics.QueuedBytes > statistics.CapacityBytes ||
+                        statistics.HighestQueuedBytes > statistics.CapacityBytes
+                    ? 1
+                    : 0;
+    if (!pushing.load() && statistics.QueuedBytes == 0 && statistics.CapacityBytes == 1000) {
+      break;
+    }
+    uint16_t buffer[16] = {};
+    const FeedResult fed = feed.Fill(reinterpret_cast<BYTE*>(buffer), sizeof(buffer), 0);
+    ASSERT_EQ(fed.Result, S_OK);
+    const BOOL accepted = refusals() % 4 != 0;
+    feed.Sent(accepted);
+    if (!accepted) {
+      continue;
+    }
+    for (uint16_t value : buffer) {
+      if (value == 0) {
+        continue;
+      }
+      playedBytes += 2;
+      outOfOrder += value <= heard ? 1 : 0;
+      heard = value;
+    }
+  }
+  pusher.join();
+  resizer.join();
+  VelloraQueueStatistics statistics{};
+  ASSERT_EQ(feed.GetQueueStatistics(&statistics), S_OK);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(overfull, 0);
+  EXPECT_GT(statistics.DroppedBytes, 0);
+  EXPECT_EQ(playedBytes + statistics.DroppedBytes, takenBytes.load());
+}
 
 // Sent takes the audio of a buffer that went out off the queue under the
 // feed lock, which a resize holds while it moves the queued audio to its new
@@ -307,10 +394,12 @@ TEST_F(SourceFeedTest, CallsDuringStateChangesAndReconnectionsNeverAbortTheStrea
       std::minstd_rand random(static_cast<unsigned>(caller + 11));
       const std::vector<BYTE> data(3000, 7);
       LONGLONG lastDelivered = 0;
+      LONGLONG lastDropped = 0;
       while (going.load()) {
         VelloraStatistics statistics{};
+        VelloraQueueStatistics queue{};
         HRESULT hr = S_OK;
-        switch (random() % 7) {
+        switch (random() % 9) {
           case 0:
             EXPECT_EQ(Source()->SetCallback(random() % 2 ? SteadyCallback : nullptr, nullptr), S_OK);
             break;
@@ -326,6 +415,17 @@ TEST_F(SourceFeedTest, CallsDuringStateChangesAndReconnectionsNeverAbortTheStrea
             ASSERT_EQ(Source()->GetStatistics(&statistics), S_OK);
             EXPECT_GE(statistics.BuffersDelivered, lastDelivered);
             lastDelivered = statistics.BuffersDelivered;
+            break;
+          case 4:
+            hr = Source()->SetQueueEx(static_cast<LONG>(random() % 5) * 720, random() % 2 ? VELLORA_QUEUE_LEAKY : 0);
+            EXPECT_TRUE(OneOf(hr, {S_OK, S_FALSE})) << std::hex << hr;
+            break;
+          case 5:
+            ASSERT_EQ(Source()->GetQueueStatistics(&queue), S_OK);
+            EXPECT_LE(queue.QueuedBytes, queue.CapacityBytes);
+            EXPECT_LE(queue.HighestQueuedBytes, queue.CapacityBytes);
+            EXPECT_GE(queue.DroppedBytes, lastDropped);
+            lastDropped = queue.DroppedBytes;
             break;
           default:
             hr = Source()->Push(data.data(), static_cast<LONG>(random() % 3000), nullptr);

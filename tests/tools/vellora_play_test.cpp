@@ -515,6 +515,183 @@ TEST_F(VelloraPlayTest, PushesTheWholeToneWithSilenceOnlyWhereTheQueueRanShort) 
   EXPECT_NE(run.output.find(played), std::string::npos) << played << " in " << run.output;
 }
 
+// The sign changes a second of one channel over its frames that are not
+// silent: a tone's rate, whatever silence was put in.
+double ToneCrossingsPerSecond(const WavFile& file, int channel) {
+  std::vector<double> sounding;
+  for (double value : file.Channel(channel)) {
+    if (value != 0) {
+      sounding.push_back(value);
+    }
+  }
+  long crossings = 0;
+  for (std::size_t at = 1; at < sounding.size(); ++at) {
+    crossings += (sounding[at - 1] < 0) != (sounding[at] < 0);
+  }
+  return sounding.empty() ? 0 : crossings * double(file.SamplesPerSecond) / double(sounding.size());
+}
+
+// A figure of the summary, by the pattern of its one group.
+std::optional<long long> Reported(const std::string& output, const std::string& pattern) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(pattern))) {
+    return std::nullopt;
+  }
+  return std::stoll(match[1]);
+}
+
+// Any format that the filter streams plays its tone, recorded in that very
+// format (float as WAVE_FORMAT_EXTENSIBLE with its 'fact' chunk): the length
+// rounded to whole frames, the same tone in both channels or a tone of its
+// own in the right one, without a gap; with buffers of 45 ms of the format
+// unless --buffer-bytes says otherwise, fast or in real time. The summary
+// says the format.
+TEST_F(VelloraPlayTest, PlaysTheToneInTheFormatChosen) {
+  Register();
+  struct Case {
+    const char* arguments;
+    uint16_t subFormat;
+    uint16_t channels;
+    uint32_t rate;
+    std::size_t frames;
+    double left;   // Hz
+    double right;  // Hz, in stereo
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"--fast --seconds 1 --rate 48000 --channels 2", WavFile::kPcm, 2, 48000, 48000, 440, 440,
+       "a 440 Hz tone at 48000 Hz stereo 16-bit through"},
+      {"--fast --seconds 1 --rate 44100 --channels 2 --float --tone 1000 --tone-right 660", WavFile::kIeeeFloat, 2, 44100, 44100,
+       1000, 660, "a 1000 Hz tone (left) and a 660 Hz tone (right) at 44100 Hz stereo 32-bit float through"},
+      {"--fast --seconds 1 --rate 16000 --tone 5000", WavFile::kPcm, 1, 16000, 16000, 5000, 0,
+       "delivered"},  // a tone past the 8000 Hz rate's highest
+      {"--fast --rate 11025 --float --seconds 0.5 --buffer-bytes 400", WavFile::kIeeeFloat, 1, 11025, 5513, 440, 0,
+       "buffers of 400 bytes delivered"},  // 5512.5 frames, rounded to the nearest
+      {"--no-sound --rate 48000 --channels 2 --seconds 0.5", WavFile::kPcm, 2, 48000, 24000, 440, 440,
+       "buffers of 8640 bytes delivered"},  // in real time, 45 ms buffers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun run = Play(c.arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::to_string(c.frames) + " samples to "), std::string::npos) << run.output;
+    const WavFile file = WavFile::Read(Path("out.wav"));
+    ASSERT_TRUE(file.Valid);
+    EXPECT_EQ(file.SubFormat, c.subFormat);
+    EXPECT_EQ(file.FormatTag, c.subFormat == WavFile::kPcm ? WavFile::kPcm : WavFile::kExtensible);
+    EXPECT_EQ(file.BitsPerSample, c.subFormat == WavFile::kPcm ? 16 : 32);
+    EXPECT_EQ(file.Channels, c.channels);
+    EXPECT_EQ(file.SamplesPerSecond, c.rate);
+    EXPECT_EQ(file.Frames(), c.frames);
+    EXPECT_LE(file.LongestSilence(), 2u) << "a gap in the tone";
+    const double tones[] = {c.left, c.right};
+    for (int channel = 0; channel < c.channels; ++channel) {
+      SCOPED_TRACE(channel);
+      EXPECT_NEAR(file.ZeroCrossingsPerSecond(channel), 2 * tones[channel], 4);
+      EXPECT_NEAR(file.Peak(channel), 0.5, 0.01);
+    }
+  }
+}
+
+// An input plays in the format chosen: its rate converted, a mono file in
+// both channels of stereo, a stereo file mixed down to mono or kept channel
+// for channel, its level kept; a file that is 16-bit PCM of the very rate
+// and channels plays as it is, sample for sample.
+TEST_F(VelloraPlayTest, ConvertsAnInputToTheFormatChosen) {
+  Register();
+  struct Case {
+    const char* name;
+    int format;
+    int rate;
+    std::vector<double> levels;  // per channel of the file
+    const char* arguments;
+    std::vector<double> peaks;  // per channel of the recording
+    const char* input;
+  };
+  const Case cases[] = {
+      {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {0.5}, "--rate 48000 --channels 2", {0.5, 0.5},
+       "44100 Hz mono 16-bit PCM WAV converted to 48000 Hz stereo 16-bit"},
+      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, {0.5, 0.3}, "--rate 16000", {0.4},
+       "22050 Hz stereo 32-bit float WAV converted to 16000 Hz mono 16-bit"},
+      {"float.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, {0.5, 0.3}, "--rate 44100 --channels 2 --float",
+       {0.5, 0.3}, "48000 Hz stereo 24-bit FLAC converted to 44100 Hz stereo 32-bit float"},
+      {"same.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, {0.5, 0.3}, "--rate 48000 --channels 2", {0.5, 0.3},
+       "48000 Hz stereo 16-bit PCM WAV, played as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTone(Path(c.name), c.format, c.rate, c.levels, 440, 1.2);
+    const ProgramRun run = Play(std::string("--fast --seconds 1 ") + c.arguments + " --input " + Path(c.name));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find(std::string("input: the first 1.000 s of 1.200 s of ") + c.input + "\n"),
+              std::string::npos)
+        << run.output;
+    const WavFile output = WavFile::Read(Path("out.wav"));
+    ASSERT_TRUE(output.Valid);
+    ASSERT_EQ(output.Channels, c.peaks.size());
+    EXPECT_EQ(output.Frames(), output.SamplesPerSecond);
+    EXPECT_LE(output.LongestSilence(), 2u) << "a gap in the tone";
+    for (int channel = 0; channel < output.Channels; ++channel) {
+      SCOPED_TRACE(channel);
+      EXPECT_NEAR(output.ZeroCrossingsPerSecond(channel), 880, 4);
+      EXPECT_NEAR(output.Peak(channel), c.peaks[channel], 0.03);
+    }
+  }
+  // Played as it is: the file's own samples.
+  SF_INFO info{};
+  SNDFILE* file = sf_open(Path("same.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<int16_t> samples(48000 * 2);
+  EXPECT_EQ(sf_readf_short(file, samples.data(), 48000), 48000);
+  sf_close(file);
+  EXPECT_EQ(WavFile::Read(Path("out.wav")).Samples, samples);
+}
+
+// A pushed stream in another format, its queue plain or leaky: the summary
+// gives the queue's length, its highest fill (never past the length) and
+// what it dropped, and the recording holds the tone in both channels, every
+// frame pushed less those dropped, with the underrun silence: to the frame.
+// A plain queue drops nothing; the leaky one, whose bursts overflow it,
+// drops whole frames.
+TEST_F(VelloraPlayTest, PushesIntoAPlainOrLeakyQueueCountingWhatItDropped) {
+  Register();
+  constexpr long long kFrameBytes = 4;  // 16-bit stereo
+  constexpr long long kPushedFrames = 2 * 48000;
+  for (const bool leaky : {false, true}) {
+    SCOPED_TRACE(leaky ? "leaky" : "plain");
+    const ProgramRun run =
+        Play(std::string("--push --seconds 2 --no-sound --rate 48000 --channels 2") + (leaky ? " --leaky" : ""));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const std::string queue = leaky ? "leaky queue" : "queue";
+    const auto capacity = Reported(run.output, ", " + queue + " of (\\d+) bytes \\(500\\.0 ms\\): ");
+    const auto highest = Reported(run.output, "at most (\\d+) bytes \\([0-9.]+ ms\\) queued");
+    const auto dropped = Reported(run.output, "queued, (\\d+) bytes \\([0-9.]+ s\\) dropped");
+    const auto silence = Reported(run.output, "underrun\\(s\\) \\((\\d+) bytes of silence\\)");
+    ASSERT_TRUE(capacity && highest && dropped && silence) << run.output;
+    EXPECT_EQ(*capacity, 48000 / 2 * kFrameBytes);
+    EXPECT_GT(*highest, 0);
+    EXPECT_LE(*highest, *capacity);
+    EXPECT_EQ(*dropped % kFrameBytes, 0);
+    if (leaky) {
+      EXPECT_GT(*dropped, 0) << run.output;
+    } else {
+      EXPECT_EQ(*dropped, 0) << run.output;
+    }
+    EXPECT_NE(run.output.find("pushed 2.000 s of a 440 Hz tone at 48000 Hz stereo 16-bit, played with"),
+              std::string::npos)
+        << run.output;
+    const WavFile file = WavFile::Read(Path("out.wav"));
+    ASSERT_TRUE(file.Valid);
+    EXPECT_EQ(file.Channels, 2);
+    EXPECT_EQ(static_cast<long long>(file.Frames()), kPushedFrames + (*silence - *dropped) / kFrameBytes);
+    for (int channel = 0; channel < 2; ++channel) {
+      // Each drop or gap may add a crossing or take one away.
+      EXPECT_NEAR(ToneCrossingsPerSecond(file, channel), 880, 20) << channel;
+    }
+  }
+}
+
 // Streams run together, each its own filter with its own tone (50 Hz apart)
 // and file; with --push each has its own queue and producer.
 TEST_F(VelloraPlayTest, StreamsPlayTogetherEachWithItsOwnToneAndFile) {
@@ -549,7 +726,11 @@ TEST_F(VelloraPlayTest, StreamsPlayTogetherEachWithItsOwnToneAndFile) {
 TEST_F(VelloraPlayTest, RefusesABadCommandLine) {
   for (const char* arguments : {"--seconds 0", "--seconds x", "--seconds 0.00006", "--tone 5000", "--buffer-bytes 7",
                                 "--buffer-bytes", "--what", "--out ''", "--streams 0", "--streams 65", "--streams 1.5",
-                                "--streams 64 --tone 1000", "--push --fast"}) {
+                                "--streams 64 --tone 1000", "--push --fast", "--rate 7999", "--rate 192001",
+                                "--rate 44100.5", "--channels 0", "--channels 3", "--tone-right 300",
+                                "--channels 2 --silence --tone-right 300", "--rate 16000 --tone 8000",
+                                "--channels 2 --tone-right 4000", "--leaky", "--channels 2 --buffer-bytes 722",
+                                "--float --buffer-bytes 6", "--rate 192000 --seconds 0.000002"}) {
     const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, arguments);
     EXPECT_EQ(run.exitStatus, 2) << arguments << ": " << run.output;
     // The one problem, not the whole help.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a recording of the tone host's playback: a WAV file of 16-bit PCM
 at whatever rate and channel count the sound server recorded, holding a
-440 Hz tone (or the frequency given after the file) played for 2 s.
+440 Hz tone (or the frequency given after the file) played for 2 s, in its
+first channel (or the channel given after the frequency, from 0).
 
 Prints one line per check ("ok: ..." or "FAILED: ...") and exits non-zero
 on any failure. Only the standard library: the machine has no numpy."""
@@ -34,7 +35,7 @@ def goertzel_power(samples, rate, frequency):
     return previous * previous + before * before - coefficient * previous * before
 
 
-def main(path, tone_hz):
+def main(path, tone_hz, channel):
     try:
         with wave.open(path) as recording:
             channels = recording.getnchannels()
@@ -44,12 +45,13 @@ def main(path, tone_hz):
     except (OSError, EOFError, wave.Error) as error:
         check(False, f"the recording {path} can be read ({error})")
         return 1
-    if not check(width == 2, f"the recording is 16-bit ({8 * width}-bit, {channels} channels, {rate} Hz)"):
+    if not check(width == 2 and channel < channels,
+                 f"the recording is 16-bit and has channel {channel} ({8 * width}-bit, {channels} channels, {rate} Hz)"):
         return 1
     data = array.array("h", frames)
     if sys.byteorder != "little":
         data.byteswap()
-    mono = data[0::channels]
+    mono = data[channel::channels]
 
     window = max(1, int(rate * WINDOW_SECONDS))
     loud = [
@@ -79,7 +81,8 @@ def main(path, tone_hz):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (2, 3):
-        print("usage: tone_check.py RECORDING.wav [HZ]", file=sys.stderr)
+    if len(sys.argv) not in (2, 3, 4):
+        print("usage: tone_check.py RECORDING.wav [HZ [CHANNEL]]", file=sys.stderr)
         sys.exit(2)
-    sys.exit(main(sys.argv[1], float(sys.argv[2]) if len(sys.argv) == 3 else TONE_HZ))
+    sys.exit(main(sys.argv[1], float(sys.argv[2]) if len(sys.argv) >= 3 else TONE_HZ,
+                  int(sys.argv[3]) if len(sys.argv) == 4 else 0))

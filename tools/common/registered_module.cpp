@@ -110,5 +110,7 @@ bool RegisteredModule::LoadPath(const std::string& path, std::string& error) {
     error = what + " does not export ConfigAudioPlay";
     return false;
   }
+  ConfigAudioPlayEx = reinterpret_cast<ConfigAudioPlayExRoutine>(
+      reinterpret_cast<void*>(GetProcAddress(Module, "ConfigAudioPlayEx")));
   return true;
 }

@@ -15,6 +15,8 @@
 #include "include/vellora.h"
 
 using ConfigAudioPlayRoutine = HRESULT(WINAPI*)(AudioFillCallback, IMediaControl**, void*, LONG);
+using ConfigAudioPlayExRoutine = HRESULT(WINAPI*)(const WAVEFORMATEX*, VelloraSourceCallback, void*, LONG,
+                                                  IMediaControl**, IVelloraSource**);
 
 class RegisteredModule {
  public:
@@ -31,6 +33,8 @@ class RegisteredModule {
   // False when the module was found beside the program, not in the registry.
   bool Registered() const { return FromRegistry; }
   ConfigAudioPlayRoutine ConfigAudioPlay = nullptr;
+  // Null for a module older than 1.1, which streams only its one format.
+  ConfigAudioPlayExRoutine ConfigAudioPlayEx = nullptr;
 
  private:
   bool LoadPath(const std::string& path, std::string& error);

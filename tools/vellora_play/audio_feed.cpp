@@ -1,71 +1,101 @@
 #include "tools/vellora_play/audio_feed.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
+
+static_assert(std::endian::native == std::endian::little, "PCM and IEEE float samples are little-endian, as here");
 
 namespace {
 
-constexpr double kSampleRate = VELLORA_SAMPLES_PER_SECOND;
 // Half of full scale: loud enough to hear and to measure, far from clipping.
-constexpr double kToneAmplitude = 0.5 * 32767;
+constexpr double kToneLevel = 0.5;
+
+void WriteSample(BYTE* at, double value, bool isFloat) {
+  if (isFloat) {
+    const auto sample = static_cast<float>(value);
+    std::memcpy(at, &sample, sizeof(sample));
+    return;
+  }
+  const auto bits = static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767)));
+  at[0] = static_cast<BYTE>(bits & 0xFF);
+  at[1] = static_cast<BYTE>(bits >> 8);
+}
+
+double ReadSample(const BYTE* at, bool isFloat) {
+  if (isFloat) {
+    float sample = 0;
+    std::memcpy(&sample, at, sizeof(sample));
+    return std::isfinite(sample) ? std::abs(static_cast<double>(sample)) : 0;
+  }
+  const auto sample = static_cast<int16_t>(at[0] | (at[1] << 8));
+  return std::abs(static_cast<int>(sample)) / 32768.0;
+}
 
 }  // namespace
 
-void AudioFeed::UseTone(double hz) {
+void AudioFeed::UseTone(double hz, double rightHz) {
   Kind = Source::Tone;
-  Phase = 0;
-  PhaseStep = hz / kSampleRate;
+  const double rate = static_cast<double>(Format.Rate);
+  Phase[0] = Phase[1] = 0;
+  PhaseStep[0] = hz / rate;
+  PhaseStep[1] = rightHz / rate;
 }
 
 void AudioFeed::UseSilence() { Kind = Source::Silence; }
 
 bool AudioFeed::UseFile(const AudioInput& input, std::string& error) {
   Kind = Source::File;
-  Reader = AudioFileReader::Make(input, error);
+  Reader = AudioFileReader::Make(input, Format, error);
   return Reader != nullptr;
 }
 
-int16_t AudioFeed::NextSample() {
-  switch (Kind) {
-    case Source::Tone: {
-      const double value = kToneAmplitude * std::sin(2 * std::numbers::pi * Phase);
-      Phase += PhaseStep;
-      Phase -= std::floor(Phase);
-      return static_cast<int16_t>(std::lround(value));
+void AudioFeed::WriteTone(BYTE* buffer, LONG bytes) {
+  const int sampleBytes = Format.SampleBytes();
+  for (LONG at = 0; at < bytes; at += sampleBytes * Format.Channels) {
+    for (int channel = 0; channel < Format.Channels; ++channel) {
+      double& phase = Phase[channel];
+      WriteSample(buffer + at + channel * sampleBytes, kToneLevel * std::sin(2 * std::numbers::pi * phase),
+                  Format.Float);
+      phase += PhaseStep[channel];
+      phase -= std::floor(phase);
     }
-    case Source::File:  // read a buffer at a time, by ReadFile
-    case Source::Silence:
-      break;
   }
-  return 0;
 }
 
-// The reader writes the buffer's format (16-bit little-endian PCM) in
-// place; silence follows where the audio has run out.
+// The reader writes the buffer's format in place; silence follows where the
+// audio has run out.
 void AudioFeed::ReadFile(BYTE* buffer, LONG bytes) {
   const long read = Reader ? Reader->Read(buffer, bytes) : 0;
   std::fill(buffer + read, buffer + bytes, BYTE{0});
 }
 
+double AudioFeed::Peak(const BYTE* buffer, LONG bytes) const {
+  double peak = 0;
+  for (LONG at = 0; at < bytes; at += Format.SampleBytes()) {
+    peak = std::max(peak, ReadSample(buffer + at, Format.Float));
+  }
+  return peak;
+}
+
 void AudioFeed::Fill(BYTE* buffer, LONG bytes) {
-  const LONG whole = bytes & ~1;
-  if (Kind == Source::File) {
-    ReadFile(buffer, whole);
-  } else {
-    for (LONG at = 0; at < whole; at += 2) {
-      const auto bits = static_cast<uint16_t>(NextSample());
-      buffer[at] = static_cast<BYTE>(bits & 0xFF);  // PCM is little-endian
-      buffer[at + 1] = static_cast<BYTE>(bits >> 8);
-    }
+  const LONG whole = bytes - bytes % Format.FrameBytes();
+  switch (Kind) {
+    case Source::Tone:
+      WriteTone(buffer, whole);
+      break;
+    case Source::File:
+      ReadFile(buffer, whole);
+      break;
+    case Source::Silence:
+      std::fill(buffer, buffer + whole, BYTE{0});
+      break;
   }
-  int peak = 0;
-  for (LONG at = 0; at < whole; at += 2) {
-    const auto sample = static_cast<int16_t>(buffer[at] | (buffer[at + 1] << 8));
-    peak = std::max(peak, std::abs(static_cast<int>(sample)));
-  }
-  LastFillPeak.store(peak / 32768.0, std::memory_order_relaxed);
+  std::fill(buffer + whole, buffer + bytes, BYTE{0});
+  LastFillPeak.store(Peak(buffer, whole), std::memory_order_relaxed);
   FillCount.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "include/vellora.h"
 #include "tools/vellora_play/sound_file_view.h"
 
 namespace {
@@ -97,7 +96,8 @@ std::string FormatName(int format) {
 
 }  // namespace
 
-std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, std::string& error) {
+std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, const StreamFormat& target,
+                                             std::string& error) {
   // Special files are refused before they are opened: opening a FIFO waits
   // for a writer, and a device never ends. The open itself does not wait
   // either, should a FIFO take the file's place meanwhile.
@@ -111,7 +111,7 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, std::strin
     error = CannotRead(path, std::strerror(errno));
     return nullptr;
   }
-  std::unique_ptr<AudioInput> input(new AudioInput(file, path));
+  std::unique_ptr<AudioInput> input(new AudioInput(file, path, target));
   if (::fstat(file, &status) != 0) {
     error = CannotRead(path, std::strerror(errno));
     return nullptr;
@@ -142,12 +142,12 @@ std::string AudioInput::Description() const {
 }
 
 bool AudioInput::IsPlayedAsItIs() const {
-  return Info.samplerate == VELLORA_SAMPLES_PER_SECOND && Info.channels == VELLORA_CHANNELS &&
+  return Info.samplerate == Played.Rate && Info.channels == Played.Channels && !Played.Float &&
          (Info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
 }
 
 std::string AudioInput::Conversion() const {
-  return Description() + (IsPlayedAsItIs() ? ", played as it is" : " converted to 8000 Hz mono 16-bit");
+  return Description() + (IsPlayedAsItIs() ? ", played as it is" : " converted to " + Played.Describe());
 }
 
 double AudioInput::Seconds() const {

@@ -15,14 +15,16 @@
 #include <memory>
 #include <string>
 
+#include "tools/vellora_play/stream_format.h"
+
 class AudioInput {
  public:
   // The file at `path` opened and checked; none, with `error` set (a sentence
   // naming the file and why it cannot play: libsndfile's reason for a file
   // it cannot read), for a file that cannot be opened, is not a regular file
   // (a FIFO, a device, a folder) or is no audio that libsndfile reads. It
-  // never waits for a writer.
-  static std::unique_ptr<AudioInput> Open(const std::string& path, std::string& error);
+  // never waits for a writer. The streams play it as `target`.
+  static std::unique_ptr<AudioInput> Open(const std::string& path, const StreamFormat& target, std::string& error);
   ~AudioInput();
   AudioInput(const AudioInput&) = delete;
   AudioInput& operator=(const AudioInput&) = delete;
@@ -32,9 +34,10 @@ class AudioInput {
   // What the file holds, as read from its header: "44100 Hz stereo 16-bit
   // PCM WAV".
   std::string Description() const;
-  // Whether its audio is 8000 Hz mono 16-bit already (the filter's format),
-  // and plays as it is, sample for sample.
+  // Whether its audio is 16-bit PCM of the target's rate and channels
+  // already, played as 16-bit, and so plays as it is, sample for sample.
   bool IsPlayedAsItIs() const;
+  const StreamFormat& Target() const { return Played; }
   // What the streams play it as: "... converted to 8000 Hz mono 16-bit".
   std::string Conversion() const;
   // Its length, from its header.
@@ -50,10 +53,12 @@ class AudioInput {
   const std::string& Path() const { return Name; }
 
  private:
-  AudioInput(int file, const std::string& path) : File(file), Name(path) {}
+  AudioInput(int file, const std::string& path, const StreamFormat& target)
+      : File(file), Name(path), Played(target) {}
 
   const int File;
   const std::string Name;
+  const StreamFormat Played;
   dev_t Device = 0;
   ino_t Inode = 0;
   SF_INFO Info{};

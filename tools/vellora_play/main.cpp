@@ -1,6 +1,7 @@
 // vellora-play: plays live audio end to end through the registered Vellora
 // module (or, when none is registered, the one installed beside it). For each stream (one unless --streams says more) it has the
-// module's ConfigAudioPlay build a playback graph, feeds the graph's filter
+// module's ConfigAudioPlay build a playback graph (ConfigAudioPlayEx, in a
+// format other than the filter's own 8000 Hz mono 16-bit), feeds the graph's filter
 // (a tone, silence or an audio file; through a callback, or pushed into the
 // filter's queue with --push), asks the renderer to record exactly the
 // requested length to a WAV file, runs the graphs together (in real time,
@@ -42,7 +43,7 @@ bool OpenInput(const PlayOptions& options, std::unique_ptr<AudioInput>& input) {
     return true;
   }
   std::string error;
-  std::unique_ptr<AudioInput> opened = AudioInput::Open(options.InputPath, error);
+  std::unique_ptr<AudioInput> opened = AudioInput::Open(options.InputPath, options.Format, error);
   if (!opened) {
     FailWith(error);
     return false;

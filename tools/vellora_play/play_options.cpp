@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,16 +16,37 @@ namespace {
 // A day of audio is more than anyone plays from a terminal, and keeps every
 // byte count far inside 64 bits.
 constexpr double kLongestSeconds = 24 * 3600;
-// The length is played and recorded in whole samples, rounded to the
-// nearest: a length that rounds to none is refused, since the renderer
-// takes a bound of none as no bound at all.
-constexpr double kSampleRate = VELLORA_SAMPLES_PER_SECOND;
 constexpr long kLargestBuffer = 16 * 1024 * 1024;
 // Each stream has a file and a summary line of its own: 64 are plenty to
 // listen to and to check, and with the default tone all of theirs (50 Hz
 // apart) stay below half the rate.
 constexpr long kMostStreams = 64;
-constexpr double kHighestToneHz = kSampleRate / 2;
+
+// Every tone stays below half the rate, where it can still be played.
+double HighestToneHz(const PlayOptions& options) { return options.Format.Rate / 2.0; }
+
+std::string Printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printed(const char* format, ...) {
+  char text[300];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+// The length is played and recorded in whole samples, rounded to the
+// nearest: a length that rounds to none is refused, since the renderer
+// takes a bound of none as no bound at all.
+std::string SecondsRange(const PlayOptions& options) {
+  return Printed("--seconds takes a number of seconds from one sample (%g) to 86400",
+                 1.0 / static_cast<double>(options.Format.Rate));
+}
+
+std::string ToneRange(const char* option, const PlayOptions& options) {
+  return Printed("%s takes a frequency in Hz above 0 and below %g (half the %ld Hz rate)", option,
+                 HighestToneHz(options), options.Format.Rate);
+}
 
 bool ParseNumber(const char* text, double& value) {
   char* end = nullptr;
@@ -71,9 +93,17 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     options.Push = true;
     return true;
   }
+  if (name == "--leaky") {
+    options.Leaky = true;
+    return true;
+  }
+  if (name == "--float") {
+    options.Format.Float = true;
+    return true;
+  }
   const char* value = nullptr;
-  if (name == "--seconds" || name == "--tone" || name == "--input" || name == "--buffer-bytes" || name == "--out" ||
-      name == "--streams") {
+  if (name == "--seconds" || name == "--tone" || name == "--tone-right" || name == "--input" ||
+      name == "--buffer-bytes" || name == "--out" || name == "--streams" || name == "--rate" || name == "--channels") {
     value = ValueOf(argc, argv, index, error);
     if (value == nullptr) {
       return false;
@@ -82,25 +112,44 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     error = "unknown option " + name;
     return false;
   }
+  // What depends on the format (the shortest length, the highest tone, whole
+  // frames) is checked with the others, once every option is known.
   if (name == "--seconds") {
-    if (!ParseNumber(value, options.Seconds) || options.Seconds > kLongestSeconds || RequestedSamples(options) < 1) {
-      error = "--seconds takes a number of seconds from one sample (0.000125) to 86400";
+    if (!ParseNumber(value, options.Seconds) || options.Seconds <= 0 || options.Seconds > kLongestSeconds) {
+      error = SecondsRange(options);
       return false;
     }
   } else if (name == "--tone") {
-    if (!ParseNumber(value, options.ToneHz) || options.ToneHz <= 0 || options.ToneHz >= kHighestToneHz) {
-      error = "--tone takes a frequency in Hz above 0 and below 4000 (half the 8000 Hz rate)";
+    if (!ParseNumber(value, options.ToneHz) || options.ToneHz <= 0) {
+      error = ToneRange("--tone", options);
       return false;
     }
     options.Feed = FeedKind::Tone;
+  } else if (name == "--tone-right") {
+    if (!ParseNumber(value, options.ToneRightHz) || options.ToneRightHz <= 0) {
+      error = ToneRange("--tone-right", options);
+      return false;
+    }
+  } else if (name == "--rate") {
+    long rate = 0;
+    if (!ParseWhole(value, rate) || rate < StreamFormat::kLowestRate || rate > StreamFormat::kHighestRate) {
+      error = "--rate takes a whole number of samples a second from 8000 to 192000";
+      return false;
+    }
+    options.Format.Rate = rate;
+  } else if (name == "--channels") {
+    long channels = 0;
+    if (!ParseWhole(value, channels) || channels < 1 || channels > 2) {
+      error = "--channels takes 1 (mono) or 2 (stereo)";
+      return false;
+    }
+    options.Format.Channels = static_cast<int>(channels);
   } else if (name == "--input") {
     options.InputPath = value;
     options.Feed = FeedKind::File;
   } else if (name == "--buffer-bytes") {
-    if (!ParseWhole(value, options.BufferBytes) || options.BufferBytes <= 0 || options.BufferBytes % 2 != 0 ||
-        options.BufferBytes > kLargestBuffer) {
-      error = "--buffer-bytes takes a positive even number of bytes, at most 16777216";
-      return false;
+    if (!ParseWhole(value, options.BufferBytes) || options.BufferBytes <= 0 || options.BufferBytes > kLargestBuffer) {
+      options.BufferBytes = -1;  // refused with the others, in the format's words
     }
   } else if (name == "--streams") {
     long streams = 0;
@@ -125,9 +174,49 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
   return true;
 }
 
+std::string BufferRange(const PlayOptions& options) {
+  const long frame = options.Format.FrameBytes();
+  if (frame == 2) {
+    return "--buffer-bytes takes a positive even number of bytes, at most 16777216";
+  }
+  return Printed("--buffer-bytes takes a positive multiple of %ld bytes (a frame of %s), at most 16777216", frame,
+                 options.Format.Describe().c_str());
+}
+
+// What the format decides: the shortest length, whole frames in a buffer,
+// and tones below half the rate, the right one only in stereo.
+bool CheckAgainstFormat(const PlayOptions& options, std::string& error) {
+  if (RequestedSamples(options) < 1) {
+    error = SecondsRange(options);
+    return false;
+  }
+  if (options.BufferBytes != 0 &&
+      (options.BufferBytes < 0 || options.BufferBytes % options.Format.FrameBytes() != 0)) {
+    error = BufferRange(options);
+    return false;
+  }
+  if (options.ToneHz >= HighestToneHz(options)) {
+    error = ToneRange("--tone", options);
+    return false;
+  }
+  if (options.ToneRightHz >= HighestToneHz(options)) {
+    error = ToneRange("--tone-right", options);
+    return false;
+  }
+  if (options.ToneRightHz > 0 && (options.Format.Channels != 2 || options.Feed != FeedKind::Tone)) {
+    error = "--tone-right plays a tone in the right channel: it needs --channels 2, and a tone (not --silence or "
+            "--input)";
+    return false;
+  }
+  return true;
+}
+
 // Checks what only the options together decide: that every stream's tone
 // can be played at the rate, and that a pushed stream has a clock.
 bool CheckTogether(const PlayOptions& options, std::string& error) {
+  if (!CheckAgainstFormat(options, error)) {
+    return false;
+  }
   if (options.Push && options.Fast) {
     // Without a clock the filter asks for buffers as fast as the graph takes
     // them, never waiting for its queue: it would play almost nothing but
@@ -135,14 +224,17 @@ bool CheckTogether(const PlayOptions& options, std::string& error) {
     error = "--push needs the clock: without one (--fast) the filter would outrun any producer and play silence";
     return false;
   }
-  const double highest = StreamToneHz(options, options.Streams);
-  if (options.Feed == FeedKind::Tone && highest >= kHighestToneHz) {
-    char text[200];
-    std::snprintf(text, sizeof(text),
-                  "--streams %d with --tone %g: stream %d would play %g Hz; each stream plays %g Hz above the one "
-                  "before, and every tone must stay below 4000 Hz",
-                  options.Streams, options.ToneHz, options.Streams, highest, kStreamToneStepHz);
-    error = text;
+  if (options.Leaky && !options.Push) {
+    error = "--leaky is a way of the queue: it needs --push";
+    return false;
+  }
+  const double highest = std::max(StreamToneHz(options, options.Streams), StreamRightToneHz(options, options.Streams));
+  if (options.Feed == FeedKind::Tone && highest >= HighestToneHz(options)) {
+    const bool right = StreamRightToneHz(options, options.Streams) > StreamToneHz(options, options.Streams);
+    error = Printed("--streams %d with %s %g: stream %d would play %g Hz; each stream plays %g Hz above the one "
+                    "before, and every tone must stay below %g Hz",
+                    options.Streams, right ? "--tone-right" : "--tone", right ? options.ToneRightHz : options.ToneHz,
+                    options.Streams, highest, kStreamToneStepHz, HighestToneHz(options));
     return false;
   }
   return true;
@@ -161,6 +253,11 @@ bool ParsePlayOptions(int argc, char** argv, PlayOptions& options, std::string& 
 
 double StreamToneHz(const PlayOptions& options, int stream) { return options.ToneHz + (stream - 1) * kStreamToneStepHz; }
 
+double StreamRightToneHz(const PlayOptions& options, int stream) {
+  return options.ToneRightHz > 0 ? options.ToneRightHz + (stream - 1) * kStreamToneStepHz
+                                 : StreamToneHz(options, stream);
+}
+
 std::string StreamOutputPath(const PlayOptions& options, int stream) {
   const std::string& path = options.OutputPath;
   if (options.Streams == 1) {
@@ -175,11 +272,16 @@ std::string StreamOutputPath(const PlayOptions& options, int stream) {
   return path.substr(0, dot) + "-" + std::to_string(stream) + path.substr(dot);
 }
 
-long long RequestedSamples(const PlayOptions& options) { return std::llround(options.Seconds * kSampleRate); }
+long long RequestedSamples(const PlayOptions& options) {
+  return std::llround(options.Seconds * static_cast<double>(options.Format.Rate));
+}
+
+long PlayBufferBytes(const PlayOptions& options) {
+  return options.BufferBytes > 0 ? options.BufferBytes : options.Format.BytesFor(kDefaultBufferMilliseconds);
+}
 
 long QueueBytes(const PlayOptions& options) {
-  const long queueBytes = static_cast<long>(VELLORA_BYTES_PER_SECOND) * kQueueMilliseconds / 1000;
-  return std::max(queueBytes, 2 * options.BufferBytes);
+  return std::max(options.Format.BytesFor(kQueueMilliseconds), 2 * PlayBufferBytes(options));
 }
 
 const char* PlayUsage() {
@@ -189,13 +291,25 @@ const char* PlayUsage() {
          "\n"
          "  --seconds N        how long to play (default 3); with --push, how much audio\n"
          "                     to push\n"
-         "  --tone HZ          play a sine tone of HZ Hz (default 440)\n"
+         "  --tone HZ          play a sine tone of HZ Hz (default 440), below half the rate\n"
+         "  --tone-right HZ    with --channels 2: a tone of HZ Hz in the right channel\n"
+         "                     (the --tone one then plays in the left only)\n"
          "  --silence          play silence\n"
          "  --input FILE       play an audio file (any that libsndfile reads: WAV, FLAC,\n"
-         "                     Ogg...), mixed down to mono and converted to 8000 Hz\n"
-         "                     16-bit, decoded as it plays, as if it were live (silence\n"
-         "                     once it has run out)\n"
-         "  --buffer-bytes N   bytes per buffer, a positive even number (default 720)\n"
+         "                     Ogg...), converted to the format played (its rate, its\n"
+         "                     channels: mixed down to mono, or a mono file in both\n"
+         "                     channels, or a file of more channels by its first two),\n"
+         "                     decoded as it plays, as if it were live (silence once it\n"
+         "                     has run out)\n"
+         "  --rate HZ          samples a second, 8000 to 192000 (default 8000)\n"
+         "  --channels N       1 (mono, the default) or 2 (stereo; the tone in both\n"
+         "                     channels unless --tone-right)\n"
+         "  --float            32-bit float samples (IEEE float) in place of 16-bit PCM;\n"
+         "                     any format but 8000 Hz mono 16-bit is set on the filter\n"
+         "                     through the module's ConfigAudioPlayEx\n"
+         "  --buffer-bytes N   bytes per buffer, a positive number of whole frames (2\n"
+         "                     bytes at 8000 Hz mono 16-bit; default 45 ms of the\n"
+         "                     format, 720 bytes at 8000 Hz mono 16-bit)\n"
          "  --out FILE.wav     where to record (default vellora-out.wav)\n"
          "  --fast             run the graph without a clock, as fast as it can, silently\n"
          "  --no-sound         do not play through the sound server\n"
@@ -207,13 +321,19 @@ const char* PlayUsage() {
          "                     (the filter then plays silence, counted as underruns); it\n"
          "                     ends the stream after the audio, and the program plays\n"
          "                     until that end, silence included. Needs the clock: not\n"
-         "                     with --fast\n"
+         "                     with --fast. The summary gives the queue's highest fill\n"
+         "                     and the audio it dropped\n"
+         "  --leaky            with --push: a leaky queue (VELLORA_QUEUE_LEAKY), which\n"
+         "                     drops its oldest audio to take a push it has no room for,\n"
+         "                     keeping the latency within its length; the producer's\n"
+         "                     bursts then aim at up to one and a half queues, so that\n"
+         "                     some of them overflow it\n"
          "  --streams N        play N streams at once (1 to 64), each its own filter in\n"
          "                     its own graph with its own callback (or queue), started\n"
-         "                     and stopped together; stream k plays the tone raised by\n"
-         "                     (k-1) x 50 Hz (all below 4000 Hz) and records to the\n"
-         "                     --out name with -k before its extension (out-1.wav,\n"
-         "                     out-2.wav...)\n"
+         "                     and stopped together; stream k plays the tone (and the\n"
+         "                     right tone) raised by (k-1) x 50 Hz (all below half the\n"
+         "                     rate) and records to the --out name with -k before its\n"
+         "                     extension (out-1.wav, out-2.wav...)\n"
          "  --help             show this\n"
          "\n"
          "The module must be registered first: regsvr path/to/libvellora.so\n";

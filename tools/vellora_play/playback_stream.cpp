@@ -13,16 +13,14 @@
 
 namespace {
 
-constexpr long long kSampleRate = VELLORA_SAMPLES_PER_SECOND;
-constexpr long long kBytesPerSample = VELLORA_BYTES_PER_SAMPLE;
-constexpr REFERENCE_TIME kUnitsPerSample = 10'000'000 / kSampleRate;
+constexpr long long kUnitsPerSecond = 10'000'000;
 // How long a graph may go without rendering a buffer before the program
 // gives up on it.
 constexpr double kStallSeconds = 5;
 
 // printf into a string of whatever length it takes.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
+std::string Printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printed(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   va_list again;
@@ -72,14 +70,25 @@ HRESULT FindRecorder(IFilterGraph* graph, ComReference<IFileSinkFilter>& recorde
 
 double Microseconds(REFERENCE_TIME units) { return static_cast<double>(units) / 10; }
 
+// The shortest length (100 ns units) that holds `frames` whole frames at
+// `rate`, as the renderer counts them (rounded down): rounded up, so that
+// no frame is lost to the rounding.
+REFERENCE_TIME LengthOfFrames(long long frames, long rate) {
+  const auto units = static_cast<unsigned __int128>(frames) * kUnitsPerSecond;
+  return static_cast<REFERENCE_TIME>((units + static_cast<unsigned>(rate) - 1) / static_cast<unsigned>(rate));
+}
+
 }  // namespace
 
 PlaybackStream::PlaybackStream(const PlayOptions& options, int number)
     : Options(options),
       Number(number),
-      FeedRoute(options.Push ? Route::Queue : options.Streams > 1 ? Route::OwnCallback : Route::ProcessWideCallback),
+      FeedRoute(options.Push                                         ? Route::Queue
+                : options.Streams > 1 || !options.Format.IsDefault() ? Route::OwnCallback
+                                                                     : Route::ProcessWideCallback),
       OutputPath(StreamOutputPath(options, number)),
-      TargetBytes(RequestedSamples(options) * kBytesPerSample) {}
+      Format(options.Format),
+      TargetBytes(RequestedSamples(options) * options.Format.FrameBytes()) {}
 
 PlaybackStream::~PlaybackStream() {
   Producer.reset();
@@ -103,9 +112,10 @@ std::string PlaybackStream::Step(const std::string& step) const {
 }
 
 int PlaybackStream::Build(const RegisteredModule& module, const AudioInput* input) {
+  Feed.UseFormat(Format);
   switch (Options.Feed) {
     case FeedKind::Tone:
-      Feed.UseTone(StreamToneHz(Options, Number));
+      Feed.UseTone(StreamToneHz(Options, Number), StreamRightToneHz(Options, Number));
       break;
     case FeedKind::Silence:
       Feed.UseSilence();
@@ -116,23 +126,48 @@ int PlaybackStream::Build(const RegisteredModule& module, const AudioInput* inpu
       }
       break;
   }
-  AudioFillCallback processWide = nullptr;
-  if (FeedRoute == Route::ProcessWideCallback) {
-    BindProcessWideFeed(&Feed);
-    processWide = &FillFromProcessWideFeed;
-  }
-  const HRESULT hr = Control.KeepIfSucceeded(
-      module.ConfigAudioPlay(processWide, Control.Receive(), nullptr, static_cast<LONG>(Options.BufferBytes)));
-  if (FAILED(hr)) {
-    return Fail(Step("ConfigAudioPlay"), hr);
-  }
-  if (int failure = FindSource(); failure != 0) {
+  if (int failure = BuildGraph(module); failure != 0) {
     return failure;
   }
   if (int failure = FeedFilter(); failure != 0) {
     return failure;
   }
   return PrepareRecording();
+}
+
+// The filter's own format through ConfigAudioPlay, which hands back the
+// graph; its filter is then found by name.
+int PlaybackStream::BuildGraph(const RegisteredModule& module) {
+  if (!Format.IsDefault()) {
+    return BuildGraphOfFormat(module);
+  }
+  AudioFillCallback processWide = nullptr;
+  if (FeedRoute == Route::ProcessWideCallback) {
+    BindProcessWideFeed(&Feed);
+    processWide = &FillFromProcessWideFeed;
+  }
+  const HRESULT hr = Control.KeepIfSucceeded(
+      module.ConfigAudioPlay(processWide, Control.Receive(), nullptr, static_cast<LONG>(PlayBufferBytes(Options))));
+  if (FAILED(hr)) {
+    return Fail(Step("ConfigAudioPlay"), hr);
+  }
+  return FindSource();
+}
+
+// Another format through ConfigAudioPlayEx, which hands back the filter
+// too, fed by the stream's own callback or (none given) by its queue.
+int PlaybackStream::BuildGraphOfFormat(const RegisteredModule& module) {
+  if (module.ConfigAudioPlayEx == nullptr) {
+    return FailWith(Step("the module " + module.Path() + " has no ConfigAudioPlayEx (it is older than 1.1): it " +
+                         "streams only 8000 Hz mono 16-bit, not " + Format.Describe()));
+  }
+  const WAVEFORMATEX wave = Format.Wave();
+  const bool ownCallback = FeedRoute == Route::OwnCallback;
+  HRESULT hr = module.ConfigAudioPlayEx(&wave, ownCallback ? &FillFromFeed : nullptr, ownCallback ? &Feed : nullptr,
+                                        static_cast<LONG>(Options.BufferBytes), Control.Receive(), Source.Receive());
+  hr = Control.KeepIfSucceeded(hr);
+  hr = Source.KeepIfSucceeded(hr);
+  return FAILED(hr) ? Fail(Step("ConfigAudioPlayEx(" + Format.Describe() + ")"), hr) : 0;
 }
 
 // The Vellora filter of the graph, by the name ConfigAudioPlay gives it.
@@ -156,24 +191,38 @@ int PlaybackStream::FindSource() {
 }
 
 int PlaybackStream::FeedFilter() {
-  if (FeedRoute == Route::OwnCallback) {
+  if (FeedRoute == Route::OwnCallback && Format.IsDefault()) {
     const HRESULT hr = Source->SetCallback(&FillFromFeed, &Feed);
     return FAILED(hr) ? Fail(Step("IVelloraSource::SetCallback"), hr) : 0;
   }
   if (FeedRoute != Route::Queue) {
-    return 0;
+    return 0;  // fed since the graph was built
   }
   const long queueBytes = QueueBytes(Options);
-  const HRESULT hr = Source->SetQueue(static_cast<LONG>(queueBytes));
-  if (FAILED(hr)) {
-    return Fail(Step("IVelloraSource::SetQueue(" + std::to_string(queueBytes) + ")"), hr);
+  if (const int failure = SetQueue(queueBytes); failure != 0) {
+    return failure;
   }
   PushPlan plan;
   plan.TotalBytes = TargetBytes;
   plan.QueueBytes = queueBytes;
+  plan.FrameBytes = Format.FrameBytes();
+  plan.BytesPerSecond = static_cast<double>(Format.BytesPerSecond());
+  plan.Leaky = Options.Leaky;
   plan.Seed = static_cast<unsigned>(Number);
   Producer = std::make_unique<PushProducer>(Source.Get(), Feed, plan);
   return 0;
+}
+
+int PlaybackStream::SetQueue(long queueBytes) {
+  const auto capacity = static_cast<LONG>(queueBytes);
+  if (Options.Leaky) {
+    const HRESULT hr = Source->SetQueueEx(capacity, VELLORA_QUEUE_LEAKY);
+    return FAILED(hr) ? Fail(Step("IVelloraSource::SetQueueEx(" + std::to_string(queueBytes) + ", VELLORA_QUEUE_LEAKY)"),
+                             hr)
+                      : 0;
+  }
+  const HRESULT hr = Source->SetQueue(capacity);
+  return FAILED(hr) ? Fail(Step("IVelloraSource::SetQueue(" + std::to_string(queueBytes) + ")"), hr) : 0;
 }
 
 // The recording, the sound and the clock: everything between building the
@@ -202,7 +251,8 @@ int PlaybackStream::PrepareRecording() {
   }
   // A pushed stream is recorded until its end, however much underrun
   // silence it took to play all of its audio.
-  Renderer->SetRecordingLength(FeedRoute == Route::Queue ? 0 : TargetBytes / kBytesPerSample * kUnitsPerSample);
+  Renderer->SetRecordingLength(
+      FeedRoute == Route::Queue ? 0 : LengthOfFrames(TargetBytes / Format.FrameBytes(), Format.Rate));
   Renderer->SetSoundOutput(Options.Sound && !Options.Fast ? TRUE : FALSE);
   if (Options.Fast) {
     ComReference<IMediaFilter> clockless;
@@ -248,6 +298,9 @@ int PlaybackStream::Stop() {
 void PlaybackStream::Refresh() {
   Renderer->GetStatistics(&RenderFigures);
   Source->GetStatistics(&FilterFigures);
+  if (FeedRoute == Route::Queue) {
+    Source->GetQueueStatistics(&QueueFigures);
+  }
 }
 
 int PlaybackStream::TakeEvents(LONG milliseconds) {
@@ -289,11 +342,11 @@ int PlaybackStream::CheckPushedEnd() {
   if (!EndMarked) {
     EndMarked = now;
   }
-  const double queueSeconds = static_cast<double>(QueueBytes(Options)) / kBytesPerSample / kSampleRate;
+  const double queueSeconds = Seconds(QueueBytes(Options));
   if (std::chrono::duration<double>(now - *EndMarked).count() <= queueSeconds + kStallSeconds) {
     return 0;
   }
-  return FailWith(Step(Format("the stream did not complete within %.1f s of its end (IVelloraSource::EndStream)",
+  return FailWith(Step(Printed("the stream did not complete within %.1f s of its end (IVelloraSource::EndStream)",
                               queueSeconds + kStallSeconds)));
 }
 
@@ -329,24 +382,35 @@ int PlaybackStream::CheckRecordedLength() const {
   if (FAILED(RenderFigures.RecordingError)) {
     return FailWriting();
   }
-  const long long wanted = TargetBytes + (FeedRoute == Route::Queue ? FilterFigures.UnderrunBytes : 0);
+  // A pushed stream plays its audio, less what a leaky queue dropped, with
+  // its underrun silence.
+  const long long wanted =
+      TargetBytes +
+      (FeedRoute == Route::Queue ? FilterFigures.UnderrunBytes - QueueFigures.DroppedBytes : 0);
   if (RenderFigures.BytesRecorded >= wanted) {
     return 0;
   }
-  return FailWith(Step("the stream ended after " + std::to_string(RenderFigures.BytesRecorded / kBytesPerSample) +
-                       " of " + std::to_string(wanted / kBytesPerSample) + " samples"));
+  const long frame = Format.FrameBytes();
+  return FailWith(Step("the stream ended after " + std::to_string(RenderFigures.BytesRecorded / frame) + " of " +
+                       std::to_string(wanted / frame) + " samples"));
 }
 
 std::string PlaybackStream::Describe() const {
+  std::string what;
   switch (Options.Feed) {
     case FeedKind::Tone:
-      return Format("a %g Hz tone", StreamToneHz(Options, Number));
+      what = Options.ToneRightHz > 0 ? Printed("a %g Hz tone (left) and a %g Hz tone (right)",
+                                               StreamToneHz(Options, Number), StreamRightToneHz(Options, Number))
+                                     : Printed("a %g Hz tone", StreamToneHz(Options, Number));
+      break;
     case FeedKind::Silence:
-      return "silence";
+      what = "silence";
+      break;
     case FeedKind::File:
-      return Options.InputPath;
+      what = Options.InputPath;
+      break;
   }
-  return "";
+  return Format.IsDefault() ? what : what + " at " + Format.Describe();
 }
 
 // Where the sound went, and the recording: "played through the PulseAudio
@@ -354,7 +418,7 @@ std::string PlaybackStream::Describe() const {
 // was no sound and "recorded only, N samples to FILE".
 std::string PlaybackStream::SoundAndRecording() const {
   const std::string recorded =
-      Format("%lld samples to %s", static_cast<long long>(RenderFigures.BytesRecorded / kBytesPerSample),
+      Printed("%lld samples to %s", static_cast<long long>(RenderFigures.BytesRecorded / Format.FrameBytes()),
              AbsolutePath(OutputPath).c_str());
   const std::string sink =
       RenderFigures.SoundSink[0] != '\0' ? std::string("sink ") + RenderFigures.SoundSink : "its default sink";
@@ -387,40 +451,58 @@ std::string PlaybackStream::BeyondRecording() const {
   if (FeedRoute == Route::Queue) {
     return "";
   }
-  const long long recorded = (RenderFigures.BytesRecorded + Options.BufferBytes - 1) / Options.BufferBytes;
+  const long bufferBytes = PlayBufferBytes(Options);
+  const long long recorded = (RenderFigures.BytesRecorded + bufferBytes - 1) / bufferBytes;
   const long long beyond = static_cast<long long>(FilterFigures.BuffersDelivered) - recorded;
-  return beyond > 0 ? Format(" (%lld in the recording; %lld more streamed past its end until the graph stopped)",
+  return beyond > 0 ? Printed(" (%lld in the recording; %lld more streamed past its end until the graph stopped)",
                              recorded, beyond)
                     : "";
 }
 
+double PlaybackStream::Seconds(long long bytes) const {
+  return static_cast<double>(bytes) / static_cast<double>(Format.BytesPerSecond());
+}
+
 double PlaybackStream::AudioSeconds() const {
-  const long long bytes = FeedRoute == Route::Queue ? FilterFigures.BytesDelivered - FilterFigures.UnderrunBytes
-                                                    : RenderFigures.BytesRecorded;
-  return static_cast<double>(bytes) / kBytesPerSample / kSampleRate;
+  const long long bytes =
+      FeedRoute == Route::Queue
+          ? FilterFigures.BytesDelivered - FilterFigures.UnderrunBytes + QueueFigures.DroppedBytes
+          : RenderFigures.BytesRecorded;
+  return Seconds(bytes);
+}
+
+// The queue's length, its highest fill (the most latency it added) and the
+// audio it dropped.
+std::string PlaybackStream::QueueSummary() const {
+  const long long dropped = QueueFigures.DroppedBytes;
+  return Printed(", %s of %lld bytes (%.1f ms): at most %lld bytes (%.1f ms) queued, %lld bytes (%.3f s) dropped",
+                 Options.Leaky ? "leaky queue" : "queue", static_cast<long long>(QueueFigures.CapacityBytes),
+                 Seconds(QueueFigures.CapacityBytes) * 1000, static_cast<long long>(QueueFigures.HighestQueuedBytes),
+                 Seconds(QueueFigures.HighestQueuedBytes) * 1000, dropped, Seconds(dropped));
 }
 
 std::string PlaybackStream::Summary(double elapsed, const std::string& modulePath) const {
-  std::string played = Format("played %.3f s of %s", AudioSeconds(), Describe().c_str());
+  std::string played = Printed("played %.3f s of %s", AudioSeconds(), Describe().c_str());
   std::string feeding;
   if (FeedRoute == Route::Queue) {
     const long long silence = FilterFigures.UnderrunBytes;
-    played = Format("pushed %.3f s of %s, played with %.3f s of underrun silence,", AudioSeconds(), Describe().c_str(),
-                    static_cast<double>(silence) / kBytesPerSample / kSampleRate);
-    feeding = Format(", %lld underrun(s) (%lld bytes of silence)", static_cast<long long>(FilterFigures.Underruns),
-                     static_cast<long long>(silence));
+    played = Printed("pushed %.3f s of %s, played with %.3f s of underrun silence,", AudioSeconds(),
+                     Describe().c_str(), Seconds(silence));
+    feeding = Printed(", %lld underrun(s) (%lld bytes of silence)", static_cast<long long>(FilterFigures.Underruns),
+                      static_cast<long long>(silence)) +
+              QueueSummary();
   }
   if (FilterFigures.CallbackCalls > 0) {
-    feeding += Format(", callback %.1f us on average and %.1f us at most", Microseconds(FilterFigures.AverageCallback),
+    feeding += Printed(", callback %.1f us on average and %.1f us at most", Microseconds(FilterFigures.AverageCallback),
                       Microseconds(FilterFigures.LongestCallback));
   }
   const double peak = PeakDecibels(Feed.LastPeak());
-  const std::string level = std::isinf(peak) ? "last buffer: silence" : Format("last peak %.1f dBFS", peak);
-  return Step(Format("%s through %s%s in %.2f s: %lld buffers of %ld bytes delivered%s, %lld "
+  const std::string level = std::isinf(peak) ? "last buffer: silence" : Printed("last peak %.1f dBFS", peak);
+  return Step(Printed("%s through %s%s in %.2f s: %lld buffers of %ld bytes delivered%s, %lld "
                      "rendered, %lld gap(s)%s, %s; %s",
                      played.c_str(), modulePath.c_str(),
                      Options.Fast ? " (fast, no clock)" : "", elapsed,
-                     static_cast<long long>(FilterFigures.BuffersDelivered), Options.BufferBytes,
+                     static_cast<long long>(FilterFigures.BuffersDelivered), PlayBufferBytes(Options),
                      BeyondRecording().c_str(),
                      static_cast<long long>(RenderFigures.SamplesRendered),
                      static_cast<long long>(RenderFigures.Discontinuities), feeding.c_str(),

@@ -1,13 +1,16 @@
-// One stream of vellora-play: a playback graph that ConfigAudioPlay builds,
-// its Vellora filter fed from the stream's own AudioFeed, and its renderer
+// One stream of vellora-play: a playback graph that ConfigAudioPlay builds
+// (ConfigAudioPlayEx, for a format other than the filter's own 8000 Hz mono
+// 16-bit), its Vellora filter fed from the stream's own AudioFeed, and its
+// renderer
 // recording exactly the requested length to the stream's file (with --push,
 // all of the requested length of audio, and the underrun silence it played
 // with, until the end of the stream).
 //
 // The filter takes the feed in one of three ways: a single plain stream
 // through ConfigAudioPlay's process-wide callback, as most applications
-// will; with --streams, through a callback of its own (SetCallback), its
-// feed as the context; with --push, from its own queue, which the stream's
+// will; with --streams or another format, through a callback of its own
+// (SetCallback, or ConfigAudioPlayEx's), its feed as the context; with
+// --push, from its own queue (leaky with --leaky), which the stream's
 // PushProducer fills.
 #pragma once
 
@@ -62,13 +65,15 @@ class PlaybackStream {
   // whole length (with --push, less than all of the audio and its underrun
   // silence).
   int CheckRecordedLength() const;
-  // "a 440 Hz tone", "silence" or the input file, and how it was fed.
+  // "a 440 Hz tone", "silence" or the input file, with the format when it
+  // is not the filter's own.
   std::string Describe() const;
   // The stream's line of the summary, with `elapsed` the run's wall time.
   std::string Summary(double elapsed, const std::string& modulePath) const;
 
-  // The audio fed and played, in seconds: the recording, or with --push
-  // what was pushed (the recording without its underrun silence).
+  // The audio fed, in seconds: the recording, or with --push what was
+  // pushed (the recording without its underrun silence, with what a leaky
+  // queue dropped).
   double AudioSeconds() const;
   const StandinRenderStatistics& Rendered() const { return RenderFigures; }
   const VelloraStatistics& Filter() const { return FilterFigures; }
@@ -78,11 +83,16 @@ class PlaybackStream {
   enum class Route { ProcessWideCallback, OwnCallback, Queue };
 
   std::string Step(const std::string& step) const;
+  int BuildGraph(const RegisteredModule& module);
+  int BuildGraphOfFormat(const RegisteredModule& module);
   int FindSource();
   int FeedFilter();
+  int SetQueue(long queueBytes);
   int PrepareRecording();
   int CheckPushedEnd();
   std::string SoundAndRecording() const;
+  std::string QueueSummary() const;
+  double Seconds(long long bytes) const;
   std::string BeyondRecording() const;
   // "cannot write FILE: why", from the renderer's recording error.
   int FailWriting() const;
@@ -91,6 +101,7 @@ class PlaybackStream {
   const int Number;
   const Route FeedRoute;
   const std::string OutputPath;
+  const StreamFormat& Format;
   const long long TargetBytes;
 
   // Declared before the graph's references; the destructor waits for a
@@ -105,6 +116,7 @@ class PlaybackStream {
 
   StandinRenderStatistics RenderFigures{};
   VelloraStatistics FilterFigures{};
+  VelloraQueueStatistics QueueFigures{};
   bool Ended = false;     // EC_COMPLETE
   bool Recorded = false;  // EC_STANDIN_RECORDING_COMPLETE: the whole length is in the file
   std::optional<std::chrono::steady_clock::time_point> EndMarked;  // seen by the main thread

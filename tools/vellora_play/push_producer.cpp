@@ -7,19 +7,22 @@
 
 namespace {
 
-constexpr double kBytesPerSecond = VELLORA_BYTES_PER_SECOND;
 constexpr int kShortestWaitMilliseconds = 20;
 constexpr int kLongestWaitMilliseconds = 80;
 // The lead over the clock that a burst aims at, in queues.
 constexpr double kLeastLead = 0.25;
 constexpr double kMostLead = 1.1;
+constexpr double kMostLeakyLead = 1.5;
 // A stall comes after a random number of bursts, and lasts until the queue
 // has run dry for about kShortMilliseconds.
 constexpr int kFewestBurstsBetweenStalls = 4;
 constexpr int kMostBurstsBetweenStalls = 16;
 constexpr double kShortMilliseconds = 100;
 
-long long EvenBelow(double bytes) { return static_cast<long long>(bytes) & ~1LL; }
+long long FramesBelow(double bytes, long frameBytes) {
+  const auto whole = static_cast<long long>(bytes);
+  return whole - whole % frameBytes;
+}
 
 double Uniform(std::mt19937& random, double low, double high) {
   return std::uniform_real_distribution<double>(low, high)(random);
@@ -95,13 +98,15 @@ void PushProducer::Produce() {
 }
 
 // Takes from the feed what it takes for the queue to hold a random lead,
-// from a quarter of its capacity to a little more than all of it, so that
-// it is now nearly empty, now full; pushes it after what the queue refused
-// last time. False on a failure.
+// from a quarter of its capacity to a little more than all of it (half as
+// much again for a leaky queue), so that it is now nearly empty, now full;
+// pushes it after what the queue refused last time. False on a failure.
 bool PushProducer::PushBurst() {
-  const double lead = Uniform(Random, kLeastLead, kMostLead) * static_cast<double>(Plan.QueueBytes);
+  const double most = Plan.Leaky ? kMostLeakyLead : kMostLead;
+  const double lead = Uniform(Random, kLeastLead, most) * static_cast<double>(Plan.QueueBytes);
   const double due = lead - static_cast<double>(QueuedBytes());
-  const long long wanted = std::clamp(EvenBelow(due), 0LL, static_cast<long long>(Plan.QueueBytes));
+  const long long wanted =
+      std::clamp(FramesBelow(due, Plan.FrameBytes), 0LL, static_cast<long long>(Plan.QueueBytes));
   const long long more = std::min(wanted - PendingBytes, Plan.TotalBytes - Taken);
   if (more > 0) {
     Feed.Fill(Pending.data() + PendingBytes, static_cast<LONG>(more));
@@ -121,7 +126,6 @@ bool PushProducer::PushBurst() {
   accepted = std::clamp<LONG>(accepted, 0, PendingBytes);
   std::memmove(Pending.data(), Pending.data() + accepted, static_cast<std::size_t>(PendingBytes - accepted));
   PendingBytes -= accepted;
-  Pushed += accepted;
   return true;
 }
 
@@ -131,18 +135,16 @@ bool PushProducer::WaitForNextBurst() {
   double milliseconds = UniformWhole(Random, kShortestWaitMilliseconds, kLongestWaitMilliseconds);
   if (--BurstsToStall == 0) {
     BurstsToStall = UniformWhole(Random, kFewestBurstsBetweenStalls, kMostBurstsBetweenStalls);
-    milliseconds = static_cast<double>(QueuedBytes()) / kBytesPerSecond * 1000 + kShortMilliseconds;
+    milliseconds = static_cast<double>(QueuedBytes()) / Plan.BytesPerSecond * 1000 + kShortMilliseconds;
   }
   std::unique_lock<std::mutex> hold(StopLock);
   return !StopSignal.wait_for(hold, std::chrono::duration<double, std::milli>(milliseconds),
                               [this] { return StopAsked; });
 }
 
-// What the queue holds: what went in, less the audio (not the silence) that
-// the filter has delivered from it.
+// What the queue holds now, as the filter counts it.
 long long PushProducer::QueuedBytes() {
-  VelloraStatistics statistics{};
-  Source->GetStatistics(&statistics);
-  const long long played = statistics.BytesDelivered - statistics.UnderrunBytes;
-  return std::max(0LL, Pushed - played);
+  VelloraQueueStatistics statistics{};
+  Source->GetQueueStatistics(&statistics);
+  return statistics.QueuedBytes;
 }

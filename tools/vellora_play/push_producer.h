@@ -9,7 +9,9 @@
 // 100 ms, and the filter completes its buffers with silence. Audio the queue
 // refuses is kept and pushed again first: nothing is dropped or reordered,
 // so the stream is the feed's audio with silence only where the queue ran
-// short.
+// short. A leaky queue refuses nothing: its bursts aim at up to one and a
+// half queues, and the queue drops its oldest audio to take what overflows
+// it (the stream then lacks that audio).
 #pragma once
 
 #include <atomic>
@@ -26,8 +28,11 @@
 
 // What one producer is to push, and how.
 struct PushPlan {
-  long long TotalBytes = 0;  // the audio to push before the end of the stream
-  long QueueBytes = 0;       // the capacity of the filter's queue
+  long long TotalBytes = 0;  // the audio to push before the end of the stream, whole frames
+  long QueueBytes = 0;       // the capacity of the filter's queue, whole frames
+  long FrameBytes = VELLORA_BYTES_PER_SAMPLE;
+  double BytesPerSecond = VELLORA_BYTES_PER_SECOND;
+  bool Leaky = false;        // the queue drops its oldest audio when a burst overflows it
   unsigned Seed = 1;         // of the bursts' sizes and the waits between them
 };
 
@@ -62,12 +67,11 @@ class PushProducer {
   const PushPlan Plan;
 
   // The thread's own: its random sequence (sizes and waits), the bursts
-  // until its next stall, the bytes taken from the feed and pushed, and
-  // those taken that the queue has not accepted yet.
+  // until its next stall, the bytes taken from the feed, and those taken
+  // that the queue has not accepted yet.
   std::mt19937 Random;
   int BurstsToStall = 0;
   long long Taken = 0;
-  long long Pushed = 0;
   std::vector<BYTE> Pending;
   long PendingBytes = 0;
 

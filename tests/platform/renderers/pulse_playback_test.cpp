@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -162,17 +163,6 @@ std::string ReadText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// 16-bit mono at 8000 Hz: `frames` of a 440 Hz tone from frame `first` on.
-std::vector<BYTE> Tone(int first, int frames) {
-  std::vector<BYTE> bytes;
-  for (int frame = first; frame < first + frames; ++frame) {
-    const auto value = static_cast<int16_t>(std::lround(12000.0 * std::sin(2 * M_PI * 440.0 * frame / 8000.0)));
-    bytes.push_back(static_cast<BYTE>(value & 0xFF));
-    bytes.push_back(static_cast<BYTE>((value >> 8) & 0xFF));
-  }
-  return bytes;
-}
-
 // Runs a shell command; answers whether it exited with 0, and its output.
 std::pair<bool, std::string> RunCommand(const std::string& command) {
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -248,34 +238,78 @@ class PulsePlaybackTest : public RendererTest {
   std::optional<ChildProcess> daemon_;
 };
 
-TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
-  const std::string recording = folder_.File("monitor.wav");
-  ChildProcess recorder(
-      {programs_["parec"], "--latency-msec=50", "--file-format=wav", "-d", std::string(kSink) + ".monitor", recording},
-      folder_.File("parec.log"));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::error_code ignored;
-    return std::filesystem::file_size(recording, ignored) > 44 && !ignored;
-  })) << "the monitor delivers nothing:\n"
-      << ReadText(folder_.File("parec.log"));
+struct PlayedFormat {
+  const char* name;
+  WAVEFORMATEX format;
+  const char* specification;  // as the server lists the stream's
+
+  friend std::ostream& operator<<(std::ostream& out, const PlayedFormat& given) { return out << given.name; }
+};
+
+class PulseFormatTest : public PulsePlaybackTest, public ::testing::WithParamInterface<PlayedFormat> {
+ protected:
+  // Records the sink's monitor to `file`, the channels in `channelMap`'s
+  // order, until the recorder goes; fails the test when the monitor
+  // delivers nothing.
+  std::unique_ptr<ChildProcess> RecordMonitor(const std::string& file, const std::string& channelMap) {
+    auto recorder = std::make_unique<ChildProcess>(
+        std::vector<std::string>{programs_["parec"], "--latency-msec=50", "--file-format=wav", "--channels=2",
+                                 "--channel-map=" + channelMap, "-d", std::string(kSink) + ".monitor", file},
+        file + ".log");
+    EXPECT_TRUE(WaitUntil([&] {
+      std::error_code ignored;
+      return std::filesystem::file_size(file, ignored) > 44 && !ignored;
+    })) << "the monitor delivers nothing:\n"
+        << ReadText(file + ".log");
+    return recorder;
+  }
+
+  // Runs the Windows tests' tone check on a recording of the monitor.
+  void ExpectTone(const std::string& file, int hertz) {
+    SCOPED_TRACE(std::to_string(hertz) + " Hz in " + file);
+    const auto [heard, lines] = RunCommand(Quoted(programs_["python3"]) + " " + Quoted(TONE_CHECK_PATH) + " " +
+                                           Quoted(file) + " " + std::to_string(hertz));
+    EXPECT_TRUE(heard) << lines;
+    std::cout << lines;
+  }
+};
+
+// The server is given the stream at the renderer's format (its sample
+// type, rate and channels), and what it plays is the tone rendered: the
+// left channel's 440 Hz, and for stereo the right channel's 660 Hz in the
+// monitor's right channel.
+TEST_P(PulseFormatTest, TheAudioRendererPlaysItsFormatAndTheSinkMonitorHearsTheTone) {
+  const WAVEFORMATEX format = GetParam().format;
+  const bool stereo = format.nChannels == 2;
+  const std::string left = folder_.File("left.wav");
+  const std::string right = folder_.File("right.wav");
+  const std::unique_ptr<ChildProcess> leftRecorder = RecordMonitor(left, "front-left,front-right");
+  const std::unique_ptr<ChildProcess> rightRecorder = stereo ? RecordMonitor(right, "front-right,front-left") : nullptr;
 
   // Two seconds of the tone in 45 ms samples, played against a clock that
   // follows real time.
+  const long frames = static_cast<long>(format.nSamplesPerSec) * 45 / 1000;
   Create(CLSID_AudioRender);
-  Connect(Pcm(8000, 1, 16), 2, 720);
+  Connect(format, 2, frames * format.nBlockAlign);
   RealTimeClock clock;
   ASSERT_EQ(filter_->SetSyncSource(&clock), S_OK);
   Pause();
   Run(RealTimeClock::Now() + 1'000'000);
   constexpr int kSamples = 45;
   for (int sample = 0; sample < kSamples; ++sample) {
-    ASSERT_EQ(source_.Push(Tone(sample * 360, 360), Times{sample * 450'000LL, (sample + 1) * 450'000LL}), S_OK);
+    const REFERENCE_TIME start = sample * 450'000LL;
+    ASSERT_EQ(source_.Push(Tone(format, sample * frames, frames), Times{start, start + 450'000}), S_OK);
   }
+  const auto [listed, streams] = RunCommand(Quoted(programs_["pactl"]) + " list sink-inputs");
+  EXPECT_TRUE(listed) << streams;
+  EXPECT_NE(streams.find(std::string("Sample Specification: ") + GetParam().specification), std::string::npos)
+      << streams;
   std::this_thread::sleep_for(700ms);  // what the server still holds
   EXPECT_EQ(filter_->Stop(), S_OK);
   EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
   const StandinRenderStatistics statistics = Statistics();
   EXPECT_EQ(statistics.SamplesRendered, kSamples);
+  EXPECT_EQ(statistics.BytesRendered, kSamples * frames * format.nBlockAlign);
   // A machine busy with other builds can hold the streaming thread past a
   // sample's time now and then; what the listener hears is checked below,
   // by the tone's gaps in the monitor's recording.
@@ -285,13 +319,24 @@ TEST_F(PulsePlaybackTest, TheAudioRendererPlaysAToneThatTheSinkMonitorRecords) {
   EXPECT_EQ(statistics.SoundSink, std::string()) << "the default sink";
 
   std::this_thread::sleep_for(200ms);
-  recorder.Signal(SIGINT);
-  ASSERT_TRUE(recorder.Exited(5s));
-  const auto [heard, lines] =
-      RunCommand(Quoted(programs_["python3"]) + " " + Quoted(TONE_CHECK_PATH) + " " + Quoted(recording));
-  EXPECT_TRUE(heard) << lines;
-  std::cout << lines;
+  for (ChildProcess* recorder : {leftRecorder.get(), rightRecorder.get()}) {
+    if (recorder != nullptr) {
+      recorder->Signal(SIGINT);
+      ASSERT_TRUE(recorder->Exited(5s));
+    }
+  }
+  ExpectTone(left, 440);
+  if (stereo) {
+    ExpectTone(right, 660);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PulseFormatTest,
+                         ::testing::Values(PlayedFormat{"Mono8kHz16Bit", Pcm(8000, 1, 16), "s16le 1ch 8000Hz"},
+                                           PlayedFormat{"Stereo48kHz16Bit", Pcm(48000, 2, 16), "s16le 2ch 48000Hz"},
+                                           PlayedFormat{"Stereo44kHzFloat", Float(44100, 2), "float32le 2ch 44100Hz"},
+                                           PlayedFormat{"Mono16kHz16Bit", Pcm(16000, 1, 16), "s16le 1ch 16000Hz"}),
+                         [](const auto& info) { return info.param.name; });
 
 // With the sound on, a renderer opens a playback stream as it leaves the
 // stopped state and closes it at Stop; SetSoundOutput(FALSE) and

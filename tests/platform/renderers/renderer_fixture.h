@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,11 +36,20 @@ inline WAVEFORMATEX Pcm(DWORD rate = 8000, WORD channels = 1, WORD bits = 16) {
   return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * block, block, bits, 0};
 }
 
-// An audio type over `format`, which must outlive it.
+inline WAVEFORMATEX Float(DWORD rate, WORD channels, WORD bits = 32) {
+  WAVEFORMATEX format = Pcm(rate, channels, bits);
+  format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  return format;
+}
+
+inline bool IsFloat(const WAVEFORMATEX& format) { return format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT; }
+
+// An audio type over `format`, which must outlive it: the subtype follows
+// the format's tag.
 inline AM_MEDIA_TYPE AudioType(WAVEFORMATEX& format, ULONG formatBytes = sizeof(WAVEFORMATEX)) {
   AM_MEDIA_TYPE type{};
   type.majortype = MEDIATYPE_Audio;
-  type.subtype = MEDIASUBTYPE_PCM;
+  type.subtype = IsFloat(format) ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
   type.formattype = FORMAT_WaveFormatEx;
   type.bFixedSizeSamples = TRUE;
   type.lSampleSize = format.nBlockAlign;
@@ -52,6 +63,35 @@ inline std::vector<BYTE> Bytes(std::size_t count, BYTE seed) {
   std::vector<BYTE> bytes(count);
   for (std::size_t at = 0; at < count; ++at) {
     bytes[at] = static_cast<BYTE>(seed + at * 7);
+  }
+  return bytes;
+}
+
+// The tone of frame `frame` on `channel`, from -1 to 1: 440 Hz on the left
+// (or only) channel, 660 Hz on the right.
+inline double ToneValue(const WAVEFORMATEX& format, long frame, int channel) {
+  const double hertz = channel == 0 ? 440.0 : 660.0;
+  return 0.37 * std::sin(2 * M_PI * hertz * static_cast<double>(frame) / format.nSamplesPerSec);
+}
+
+// `frames` frames of the tone in `format` (16-bit integers or 32-bit
+// floats) from frame `first` on.
+inline std::vector<BYTE> Tone(const WAVEFORMATEX& format, long first, long frames) {
+  std::vector<BYTE> bytes(static_cast<std::size_t>(frames) * format.nBlockAlign);
+  BYTE* at = bytes.data();
+  for (long frame = first; frame < first + frames; ++frame) {
+    for (int channel = 0; channel < format.nChannels; ++channel) {
+      const double value = ToneValue(format, frame, channel);
+      if (IsFloat(format)) {
+        const float sample = static_cast<float>(value);
+        std::memcpy(at, &sample, sizeof sample);
+        at += sizeof sample;
+      } else {
+        const auto sample = static_cast<int16_t>(std::lround(value * 32767));
+        std::memcpy(at, &sample, sizeof sample);
+        at += sizeof sample;
+      }
+    }
   }
   return bytes;
 }
@@ -183,8 +223,15 @@ class AsyncPush {
 // A WAV file as read back: `problem` names what is wrong with it, if any.
 struct WavFile {
   std::string problem;
+  std::string chunks;     // the chunks' tags in order, trimmed, between spaces: "fmt data"
+  DWORD formatBytes = 0;  // the 'fmt ' chunk's size
   WORD formatTag = 0, channels = 0, blockAlign = 0, bits = 0;
   DWORD rate = 0, bytesPerSecond = 0;
+  // Beyond the 16-byte form: cbSize, and what WAVE_FORMAT_EXTENSIBLE adds.
+  WORD extraBytes = 0, validBits = 0;
+  DWORD channelMask = 0;
+  GUID subformat{};
+  std::optional<DWORD> factFrames;  // the 'fact' chunk's frame count
   std::vector<BYTE> data;
 };
 
@@ -193,8 +240,9 @@ inline std::vector<BYTE> ReadBytes(const std::string& path) {
   return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Reads a RIFF/WAVE file with a 16-byte 'fmt ' chunk followed by 'data', and
-// checks both sizes against the file's length.
+// Reads a RIFF/WAVE file: a 'fmt ' chunk, maybe a 'fact' chunk, and 'data'
+// last, each chunk's size and the RIFF size agreeing with the file's length,
+// the data whole frames, and a frame count in 'fact' that matches the data.
 inline WavFile ReadWav(const std::string& path) {
   const std::vector<BYTE> file = ReadBytes(path);
   WavFile wav;
@@ -203,23 +251,57 @@ inline WavFile ReadWav(const std::string& path) {
   };
   const auto u16 = [&](std::size_t at) { return WORD(file[at] | file[at + 1] << 8); };
   const auto tag = [&](std::size_t at, const char* expected) { return std::memcmp(&file[at], expected, 4) == 0; };
-  if (file.size() < 44) {
-    wav.problem = "shorter than a header: " + std::to_string(file.size()) + " bytes";
-  } else if (!tag(0, "RIFF") || !tag(8, "WAVE") || !tag(12, "fmt ") || u32(16) != 16 || !tag(36, "data")) {
-    wav.problem = "not a RIFF/WAVE file with 'fmt ' then 'data'";
-  } else if (u32(4) != file.size() - 8) {
-    wav.problem = "RIFF size " + std::to_string(u32(4)) + " for a file of " + std::to_string(file.size());
-  } else if (44 + u32(40) + u32(40) % 2 != file.size()) {
-    wav.problem = "data size " + std::to_string(u32(40)) + " for a file of " + std::to_string(file.size());
-  } else {
-    wav.formatTag = u16(20);
-    wav.channels = u16(22);
-    wav.rate = u32(24);
-    wav.bytesPerSecond = u32(28);
-    wav.blockAlign = u16(32);
-    wav.bits = u16(34);
-    wav.data.assign(file.begin() + 44, file.begin() + 44 + u32(40));
+  if (file.size() < 12 || !tag(0, "RIFF") || !tag(8, "WAVE")) {
+    wav.problem = "not a RIFF/WAVE file (" + std::to_string(file.size()) + " bytes)";
+    return wav;
   }
+  if (u32(4) != file.size() - 8) {
+    wav.problem = "RIFF size " + std::to_string(u32(4)) + " for a file of " + std::to_string(file.size());
+    return wav;
+  }
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::size_t size = u32(at + 4);
+    const std::size_t body = at + 8;
+    if (size > file.size() - body) {
+      wav.problem = "a chunk of " + std::to_string(size) + " bytes past the file's end";
+      return wav;
+    }
+    const std::string name(file.begin() + at, file.begin() + at + 4);
+    wav.chunks += (wav.chunks.empty() ? "" : " ") + name.substr(0, name.find_last_not_of(' ') + 1);
+    if (tag(at, "fmt ") && size >= 16) {
+      wav.formatBytes = static_cast<DWORD>(size);
+      wav.formatTag = u16(body);
+      wav.channels = u16(body + 2);
+      wav.rate = u32(body + 4);
+      wav.bytesPerSecond = u32(body + 8);
+      wav.blockAlign = u16(body + 12);
+      wav.bits = u16(body + 14);
+      if (size >= 18) {
+        wav.extraBytes = u16(body + 16);
+      }
+      if (size >= 40) {
+        wav.validBits = u16(body + 18);
+        wav.channelMask = u32(body + 20);
+        std::memcpy(&wav.subformat, &file[body + 24], sizeof wav.subformat);
+      }
+    } else if (tag(at, "fact") && size == 4) {
+      wav.factFrames = u32(body);
+    } else if (tag(at, "data")) {
+      if (wav.blockAlign == 0 || size % wav.blockAlign != 0) {
+        wav.problem = "data of " + std::to_string(size) + " bytes, not whole frames of a 'fmt ' before it";
+      } else if (body + size + size % 2 != file.size()) {
+        wav.problem = "data size " + std::to_string(size) + " for a file of " + std::to_string(file.size());
+      } else if (wav.factFrames && *wav.factFrames != size / wav.blockAlign) {
+        wav.problem = "'fact' counts " + std::to_string(*wav.factFrames) + " frames for data of " +
+                      std::to_string(size / wav.blockAlign);
+      } else {
+        wav.data.assign(file.begin() + body, file.begin() + body + size);
+      }
+      return wav;
+    }
+    at = body + size + size % 2;
+  }
+  wav.problem = "no 'data' chunk";
   return wav;
 }
 

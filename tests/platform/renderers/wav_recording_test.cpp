@@ -100,6 +100,8 @@ TEST_F(WavRecordingTest, TheFileHoldsExactlyWhatWasRenderedWithAValidHeader) {
 
   wav = ReadWav(path);
   ASSERT_EQ(wav.problem, "");
+  EXPECT_EQ(wav.chunks, "fmt data");
+  EXPECT_EQ(wav.formatBytes, 16u);
   EXPECT_EQ(wav.formatTag, WAVE_FORMAT_PCM);
   EXPECT_EQ(wav.channels, 2);
   EXPECT_EQ(wav.rate, 22050u);
@@ -127,6 +129,70 @@ TEST_F(WavRecordingTest, TheFileHoldsExactlyWhatWasRenderedWithAValidHeader) {
   EXPECT_EQ(ReadWav(path).data, Joined(pushed));
 }
 
+// Each format is recorded with a header of its own: integer PCM in the
+// 16-byte form, 32-bit float in the extensible form (the IEEE float
+// subformat, whose id is the float media subtype's) with a 'fact' chunk
+// counting its frames. The data holds the samples as rendered.
+TEST_F(WavRecordingTest, EachFormatIsRecordedWithAHeaderOfItsOwn) {
+  constexpr WORD kExtensible = 0xFFFE;
+  struct Case {
+    WAVEFORMATEX format;
+    const char* chunks;
+    WORD tag;
+    DWORD formatBytes;
+    DWORD speakers;
+  };
+  const Case cases[] = {
+      {Pcm(48000, 2, 16), "fmt data", WAVE_FORMAT_PCM, 16, 0},
+      {Float(44100, 2), "fmt fact data", kExtensible, 40, 0x3},
+      {Pcm(16000, 1, 16), "fmt data", WAVE_FORMAT_PCM, 16, 0},
+      {Float(22050, 1), "fmt fact data", kExtensible, 40, 0x4},
+  };
+  const std::string path = folder_.File("format.wav");
+  ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
+  constexpr int kSamples = 10;
+  for (Case c : cases) {
+    SCOPED_TRACE(std::to_string(c.format.nSamplesPerSec) + " Hz, " + std::to_string(c.format.nChannels) +
+                 " channels, " + (IsFloat(c.format) ? "float" : "16-bit"));
+    const long frames = static_cast<long>(c.format.nSamplesPerSec) * 45 / 1000;  // 45 ms, whole frames
+    Connect(c.format, 2, frames * c.format.nBlockAlign);
+    Run(0);
+    for (int sample = 0; sample < kSamples; ++sample) {
+      const REFERENCE_TIME start = sample * 450'000LL;
+      ASSERT_EQ(source_.Push(Tone(c.format, sample * frames, frames), Times{start, start + 450'000}), S_OK);
+    }
+    EXPECT_EQ(filter_->Stop(), S_OK);
+
+    const WavFile wav = ReadWav(path);
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.chunks, c.chunks);
+    EXPECT_EQ(wav.formatBytes, c.formatBytes);
+    EXPECT_EQ(wav.formatTag, c.tag);
+    EXPECT_EQ(wav.channels, c.format.nChannels);
+    EXPECT_EQ(wav.rate, c.format.nSamplesPerSec);
+    EXPECT_EQ(wav.bytesPerSecond, c.format.nAvgBytesPerSec);
+    EXPECT_EQ(wav.blockAlign, c.format.nBlockAlign);
+    EXPECT_EQ(wav.bits, c.format.wBitsPerSample);
+    if (IsFloat(c.format)) {
+      EXPECT_EQ(wav.extraBytes, 22);
+      EXPECT_EQ(wav.validBits, 32);
+      EXPECT_EQ(wav.channelMask, c.speakers);
+      EXPECT_TRUE(IsEqualGUID(wav.subformat, MEDIASUBTYPE_IEEE_FLOAT));
+      EXPECT_EQ(wav.factFrames, std::optional<DWORD>(kSamples * frames));
+    }
+    const std::vector<BYTE> rendered = Tone(c.format, 0, kSamples * frames);
+    EXPECT_EQ(wav.data.size(), rendered.size());
+    EXPECT_TRUE(wav.data == rendered) << "the samples as rendered";
+    const StandinRenderStatistics statistics = Statistics();
+    EXPECT_EQ(statistics.SamplesRendered, kSamples);
+    EXPECT_EQ(statistics.BytesRendered, static_cast<LONGLONG>(rendered.size()));
+    EXPECT_EQ(statistics.BytesRecorded, static_cast<LONGLONG>(rendered.size()));
+    EXPECT_EQ(statistics.Discontinuities, 0);
+    source_.Drop();
+    ASSERT_EQ(pin_->Disconnect(), S_OK);
+  }
+}
+
 // Samples that split frames: the file gets whole frames only, a frame split
 // across two samples joined, and the partial frame left at the end dropped;
 // an odd data chunk (8-bit mono) gets its pad byte.
@@ -139,6 +205,7 @@ TEST_F(WavRecordingTest, TheFileHoldsWholeFramesOnly) {
   const Case cases[] = {
       {Pcm(22050, 2, 16), {720, 333, 335, 1}, 720 + 333 + 335},
       {Pcm(8000, 1, 8), {720, 333}, 720 + 333},
+      {Float(44100, 2), {720, 333, 339, 1}, 720 + 333 + 339},
   };
   const std::string path = folder_.File("frames.wav");
   ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
@@ -293,13 +360,15 @@ TEST_F(WavRecordingTest, AFailedWriteAbortsTheStreamAndLeavesAValidFile) {
   const HRESULT diskFull = HRESULT_FROM_WIN32(kDiskFull);
   struct Case {
     WAVEFORMATEX format;
+    std::size_t header;
     std::size_t room;  // data bytes below the limit
     std::size_t kept;
   };
   const Case cases[] = {
-      {Pcm(8000, 1, 16), 1001, 1000},
-      {Pcm(8000, 2, 16), 1003, 1000},
-      {Pcm(8000, 1, 8), 1001, 1000},
+      {Pcm(8000, 1, 16), 44, 1001, 1000},
+      {Pcm(8000, 2, 16), 44, 1003, 1000},
+      {Pcm(8000, 1, 8), 44, 1001, 1000},
+      {Float(8000, 2), 80, 1007, 1000},
   };
   const std::string path = folder_.File("limited.wav");
   ASSERT_EQ(sink_->SetFileName(Widen(path).c_str(), nullptr), S_OK);
@@ -313,7 +382,7 @@ TEST_F(WavRecordingTest, AFailedWriteAbortsTheStreamAndLeavesAValidFile) {
     Connect(c.format);
     std::vector<BYTE> pushed;
     {
-      FileSizeLimit limit(44 + c.room, true);
+      FileSizeLimit limit(c.header + c.room, true);
       Run(0);
       pushed = Joined(PushSamples(1));
       const std::vector<BYTE> failing = Bytes(720, 2);

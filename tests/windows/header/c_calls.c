@@ -17,6 +17,8 @@ const GUID* CallsUnitInterfaceId(void) { return &IID_IVelloraSource; }
 HRESULT CallThroughMacro(IVelloraSource* source, int method) {
   static const BYTE data[4] = {1, 2, 3, 4};
   VelloraStatistics statistics;
+  VelloraQueueStatistics queueStatistics;
+  WAVEFORMATEX format = {WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 48000 * 8, 8, 32, 0};
   IUnknown* unknown = NULL;
   LONG accepted = 0;
   HRESULT hr = E_INVALIDARG;
@@ -42,6 +44,16 @@ HRESULT CallThroughMacro(IVelloraSource* source, int method) {
     case MethodGetStatistics:
       hr = IVelloraSource_GetStatistics(source, &statistics);
       return statistics.CallbackCalls == 42 ? hr : E_UNEXPECTED;
+    case MethodSetFormat:
+      return IVelloraSource_SetFormat(source, &format);
+    case MethodGetFormat:
+      hr = IVelloraSource_GetFormat(source, &format);
+      return format.nSamplesPerSec == 44100 ? hr : E_UNEXPECTED;
+    case MethodSetQueueEx:
+      return IVelloraSource_SetQueueEx(source, 1764, VELLORA_QUEUE_LEAKY);
+    case MethodGetQueueStatistics:
+      hr = IVelloraSource_GetQueueStatistics(source, &queueStatistics);
+      return queueStatistics.HighestQueuedBytes == 43 ? hr : E_UNEXPECTED;
     default:
       return hr;
   }

@@ -6,6 +6,14 @@
 #include "vellora.h"
 
 const GUID* IdsUnitClassId(void) { return &CLSID_Vellora; }
+const GUID* IdsUnitOldInterfaceId(void) { return &IID_IVelloraSource_1_0; }
+
+size_t IdsUnitPlayExResultSize(void) {
+  WAVEFORMATEX format = {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 8, 8, 32, 0};
+  IMediaControl* control = NULL;
+  IVelloraSource* source = NULL;
+  return sizeof(ConfigAudioPlayEx(&format, NULL, NULL, 0, &control, &source));
+}
 
 void IdsUnitFormat(WAVEFORMATEX* format) {
   format->wFormatTag = WAVE_FORMAT_PCM;

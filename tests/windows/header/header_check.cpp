@@ -1,8 +1,10 @@
 // Checks vellora.h as one program uses it from C and C++ at once (each file
 // built at one language level, every warning an error):
-//  - one CLSID_Vellora and one IID_IVelloraSource in the program, whichever
-//    file, C or C++, takes their address;
+//  - one CLSID_Vellora, one IID_IVelloraSource and one IID_IVelloraSource_1_0
+//    in the program, whichever file, C or C++, takes their address, the
+//    interface's ids apart;
 //  - __uuidof(IVelloraSource), and so IID_PPV_ARGS, is IID_IVelloraSource;
+//  - ConfigAudioPlayEx is declared for C and C++ alike;
 //  - each C call macro reaches the C++ method of its name, with its
 //    arguments, and brings back its result;
 //  - the format constants and filter names read the same from C and C++,
@@ -55,6 +57,22 @@ class RecordingSource : public IVelloraSource {
     statistics->CallbackCalls = 42;
     return Record(MethodGetStatistics, 0);
   }
+  HRESULT STDMETHODCALLTYPE SetFormat(const WAVEFORMATEX* format) override {
+    const bool floatStereo = format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format->nChannels == 2;
+    return Record(MethodSetFormat, floatStereo ? static_cast<long>(format->nSamplesPerSec) : -1);
+  }
+  HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override {
+    format->nSamplesPerSec = 44100;
+    return Record(MethodGetFormat, 0);
+  }
+  HRESULT STDMETHODCALLTYPE SetQueueEx(LONG capacityBytes, DWORD flags) override {
+    return Record(MethodSetQueueEx, flags == VELLORA_QUEUE_LEAKY ? capacityBytes : -1);
+  }
+  HRESULT STDMETHODCALLTYPE GetQueueStatistics(VelloraQueueStatistics* statistics) override {
+    *statistics = VelloraQueueStatistics();
+    statistics->HighestQueuedBytes = 43;
+    return Record(MethodGetQueueStatistics, 0);
+  }
 
  private:
   HRESULT Record(int method, long argument) {
@@ -81,6 +99,10 @@ const MacroCall MacroCalls[] = {
     {MethodEndStream, "IVelloraSource_EndStream", 0},
     {MethodSetBufferBytes, "IVelloraSource_SetBufferBytes(1440)", 1440},
     {MethodGetStatistics, "IVelloraSource_GetStatistics, a record the C side reads", 0},
+    {MethodSetFormat, "IVelloraSource_SetFormat(48000 Hz stereo float)", 48000},
+    {MethodGetFormat, "IVelloraSource_GetFormat, a record the C side reads", 0},
+    {MethodSetQueueEx, "IVelloraSource_SetQueueEx(1764, VELLORA_QUEUE_LEAKY)", 1764},
+    {MethodGetQueueStatistics, "IVelloraSource_GetQueueStatistics, a record the C side reads", 0},
 };
 static_assert(sizeof(MacroCalls) / sizeof(MacroCalls[0]) == MethodCount, "a call for each method");
 
@@ -91,6 +113,10 @@ int main() {
         "one CLSID_Vellora for two C files and a C++ one");
   Check(CallsUnitInterfaceId() == &IID_IVelloraSource, "one IID_IVelloraSource for C and C++");
   Check(IsEqualIID(__uuidof(IVelloraSource), IID_IVelloraSource), "__uuidof(IVelloraSource) is IID_IVelloraSource");
+  Check(IdsUnitOldInterfaceId() == &IID_IVelloraSource_1_0 && !IsEqualIID(IID_IVelloraSource_1_0, IID_IVelloraSource),
+        "one IID_IVelloraSource_1_0 for C and C++, not the current id");
+  Check(IdsUnitPlayExResultSize() == sizeof(decltype(ConfigAudioPlayEx(nullptr, nullptr, nullptr, 0, nullptr, nullptr))),
+        "ConfigAudioPlayEx declared for C and C++, answering an HRESULT");
 
   RecordingSource source;
   IUnknown* unknown = &source;

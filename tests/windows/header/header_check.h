@@ -15,6 +15,10 @@ enum Method {
   MethodEndStream,
   MethodSetBufferBytes,
   MethodGetStatistics,
+  MethodSetFormat,
+  MethodGetFormat,
+  MethodSetQueueEx,
+  MethodGetQueueStatistics,
   MethodCount
 };
 
@@ -26,6 +30,11 @@ extern "C" {
 const GUID* CallsUnitClassId(void);
 const GUID* CallsUnitInterfaceId(void);
 const GUID* IdsUnitClassId(void);
+const GUID* IdsUnitOldInterfaceId(void);
+
+/* The size of ConfigAudioPlayEx's result, called as C calls it (unevaluated:
+ * the declaration alone is checked). */
+size_t IdsUnitPlayExResultSize(void);
 
 /* The stream's format and the playback graph's filter names as C sees them. */
 void IdsUnitFormat(WAVEFORMATEX* format);

@@ -44,6 +44,7 @@ extern const CLSID CLSID_NullRenderer;
 extern const CLSID CLSID_LegacyAmFilterCategory;
 extern const GUID MEDIATYPE_Audio;
 extern const GUID MEDIASUBTYPE_PCM;
+extern const GUID MEDIASUBTYPE_IEEE_FLOAT;
 extern const GUID FORMAT_WaveFormatEx;
 extern const IID IID_IFileSinkFilter;
 extern const IID IID_IEnumRegFilters;

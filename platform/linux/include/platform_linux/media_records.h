@@ -38,6 +38,7 @@ typedef WAVEFORMATEX* LPWAVEFORMATEX;
 static_assert(sizeof(WAVEFORMATEX) == 18);
 
 #define WAVE_FORMAT_PCM 1
+#define WAVE_FORMAT_IEEE_FLOAT 3
 
 struct ALLOCATOR_PROPERTIES {
   LONG cBuffers;

@@ -20,7 +20,7 @@ WAVEFORMATEX PcmFormatOf(const AM_MEDIA_TYPE& type) {
 }
 
 bool IsPlayablePcm(const AM_MEDIA_TYPE& type) {
-  if (type.majortype != MEDIATYPE_Audio || type.subtype != MEDIASUBTYPE_PCM || type.formattype != FORMAT_WaveFormatEx ||
+  if (type.majortype != MEDIATYPE_Audio || type.formattype != FORMAT_WaveFormatEx ||
       type.cbFormat < kShortFormatBytes || type.pbFormat == nullptr) {
     return false;
   }
@@ -28,10 +28,12 @@ bool IsPlayablePcm(const AM_MEDIA_TYPE& type) {
   if (type.cbFormat >= sizeof(WAVEFORMATEX) && type.cbFormat < sizeof(WAVEFORMATEX) + format.cbSize) {
     return false;
   }
-  const bool sizesAllowed = format.nChannels >= 1 && format.nChannels <= 8 &&
-                            (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) && format.nSamplesPerSec > 0;
-  return format.wFormatTag == WAVE_FORMAT_PCM && sizesAllowed &&
-         format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8 &&
+  const bool integers = type.subtype == MEDIASUBTYPE_PCM && format.wFormatTag == WAVE_FORMAT_PCM &&
+                        (format.wBitsPerSample == 8 || format.wBitsPerSample == 16);
+  const bool floats = type.subtype == MEDIASUBTYPE_IEEE_FLOAT && format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT &&
+                      format.wBitsPerSample == 32;
+  const bool sizesAllowed = format.nChannels >= 1 && format.nChannels <= 8 && format.nSamplesPerSec > 0;
+  return (integers || floats) && sizesAllowed && format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8 &&
          static_cast<unsigned long long>(format.nAvgBytesPerSec) ==
              static_cast<unsigned long long>(format.nSamplesPerSec) * format.nBlockAlign;
 }

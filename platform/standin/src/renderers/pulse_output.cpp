@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "memory/allocation_hooks.h"
+#include "renderers/pcm_format.h"
 
 #if STANDIN_HAVE_PULSE
 #include <pulse/simple.h>
@@ -98,6 +99,18 @@ bool SoundOffByEnvironment() {
 
 #if STANDIN_HAVE_PULSE
 
+namespace {
+
+// The server's name for the samples of a format that the renderers take.
+pa_sample_format_t SampleFormatOf(const WAVEFORMATEX& format) {
+  if (IsFloatFormat(format)) {
+    return PA_SAMPLE_FLOAT32LE;
+  }
+  return format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+}
+
+}  // namespace
+
 std::unique_ptr<PulseOutput> PulseOutput::Start(const WAVEFORMATEX& format) noexcept {
   try {
     std::optional<std::string> server = ReachableServer();
@@ -126,8 +139,8 @@ std::unique_ptr<PulseOutput> PulseOutput::Start(const WAVEFORMATEX& format) noex
 
 void PulseOutput::Feed(const std::shared_ptr<Feeder>& feeder) {
   Feeder& f = *feeder;
-  const pa_sample_spec sampleFormat{f.format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
-                                    f.format.nSamplesPerSec, static_cast<uint8_t>(f.format.nChannels)};
+  const pa_sample_spec sampleFormat{SampleFormatOf(f.format), f.format.nSamplesPerSec,
+                                    static_cast<uint8_t>(f.format.nChannels)};
   pa_buffer_attr buffering{};
   buffering.maxlength = static_cast<uint32_t>(-1);
   buffering.tlength = static_cast<uint32_t>(BytesFor(f.format, kServerMilliseconds));

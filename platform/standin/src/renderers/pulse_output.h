@@ -35,8 +35,10 @@ namespace standin {
 
 class PulseOutput {
  public:
-  // Starts playing `format` (8- or 16-bit PCM) when a server is reachable;
-  // none otherwise, also when the queue or the thread cannot be had.
+  // Starts playing `format` (one that IsPlayablePcm takes: 8- or 16-bit
+  // integers, or 32-bit floats) at its rate and channels when a server is
+  // reachable; none otherwise, also when the queue or the thread cannot be
+  // had.
   static std::unique_ptr<PulseOutput> Start(const WAVEFORMATEX& format) noexcept;
 
   // Ends the thread (waiting for it at most kLongestEnd); what is still

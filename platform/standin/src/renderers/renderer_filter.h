@@ -1,12 +1,12 @@
 // A stand-in renderer: the filter (IBaseFilter, and for the audio renderers
 // IFileSinkFilter) with its one input pin, and the runtime's own
 // IStandinAudioRenderer. The audio renderers (CLSID_AudioRender,
-// CLSID_DSoundRender) take PCM, record and play, and offer a clock of their
-// own; the null renderer (CLSID_NullRenderer) takes any type, and only
-// counts what it renders. Both hold the first sample while paused and, while
-// running, render each sample at its time on the graph's clock (at once
-// without a clock), and both keep the counters and times that
-// IStandinAudioRenderer::GetStatistics reads.
+// CLSID_DSoundRender) take PCM (integers or floats), record and play, and
+// offer a clock of their own; the null renderer (CLSID_NullRenderer) takes
+// any type, and only counts what it renders. Both hold the first sample
+// while paused and, while running, render each sample at its time on the
+// graph's clock (at once without a clock), and both keep the counters and
+// times that IStandinAudioRenderer::GetStatistics reads.
 //
 // Threads: the application (or the graph) calls the state changes and the
 // queries; the upstream streaming thread calls the pin's Receive and
@@ -43,8 +43,8 @@ namespace standin {
 struct RendererTraits {
   const CLSID* classId;
   const WCHAR* pinName;
-  // PCM only; records through IFileSinkFilter and plays. Every renderer
-  // holds while paused and renders at the samples' times.
+  // PCM only (IsPlayablePcm); records through IFileSinkFilter and plays.
+  // Every renderer holds while paused and renders at the samples' times.
   bool audio;
 };
 

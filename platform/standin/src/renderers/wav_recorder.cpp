@@ -13,13 +13,6 @@ namespace standin {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 44;
-constexpr off_t kRiffSizeOffset = 4;
-constexpr off_t kDataSizeOffset = 40;
-// Both sizes are 32-bit: the RIFF size counts the header after its first 8
-// bytes, the data and a pad byte.
-constexpr std::size_t kLargestData = 0xFFFFFFFFu - (kHeaderBytes - 8) - 1;
-
 // Win32 error codes that this file alone needs.
 constexpr unsigned long kErrorPathNotFound = 3;
 constexpr unsigned long kErrorTooManyOpenFiles = 4;
@@ -27,30 +20,6 @@ constexpr unsigned long kErrorWriteFault = 29;
 constexpr unsigned long kErrorNotSupported = 50;
 constexpr unsigned long kErrorDiskFull = 112;
 constexpr unsigned long kErrorFilenameExcedRange = 206;
-
-void PutLittleEndian(BYTE* at, std::uint32_t value, int bytes) {
-  for (int index = 0; index < bytes; ++index) {
-    at[index] = static_cast<BYTE>(value >> (8 * index));
-  }
-}
-
-void PutTag(BYTE* at, const char (&tag)[5]) { std::copy(tag, tag + 4, at); }
-
-void BuildHeader(const WAVEFORMATEX& format, BYTE (&header)[kHeaderBytes]) {
-  PutTag(header, "RIFF");
-  PutLittleEndian(header + 4, kHeaderBytes - 8, 4);
-  PutTag(header + 8, "WAVE");
-  PutTag(header + 12, "fmt ");
-  PutLittleEndian(header + 16, 16, 4);
-  PutLittleEndian(header + 20, format.wFormatTag, 2);
-  PutLittleEndian(header + 22, format.nChannels, 2);
-  PutLittleEndian(header + 24, format.nSamplesPerSec, 4);
-  PutLittleEndian(header + 28, format.nAvgBytesPerSec, 4);
-  PutLittleEndian(header + 32, format.nBlockAlign, 2);
-  PutLittleEndian(header + 34, format.wBitsPerSample, 2);
-  PutTag(header + 36, "data");
-  PutLittleEndian(header + 40, 0, 4);
-}
 
 // Writes at the file's position until done or failed; answers the bytes
 // written, with errno set when short.
@@ -84,12 +53,12 @@ bool WriteAt(int file, off_t offset, const BYTE* data, std::size_t bytes) {
   return wrote == static_cast<ssize_t>(bytes);
 }
 
-// The frames that `length` of audio holds at `rate`, in bytes.
-std::size_t BoundBytes(REFERENCE_TIME length, const WAVEFORMATEX& format) {
+// The frames that `length` of audio holds at `rate`, in bytes, at most what
+// `header` can count.
+std::size_t BoundBytes(REFERENCE_TIME length, const WAVEFORMATEX& format, const WavHeader& header) {
   const unsigned __int128 frames = static_cast<unsigned __int128>(length) * format.nSamplesPerSec / 10'000'000;
   const unsigned __int128 bytes = frames * format.nBlockAlign;
-  const std::size_t block = format.nBlockAlign;  // a copy: the record is packed
-  const std::size_t largest = kLargestData - kLargestData % std::max<std::size_t>(block, 1);
+  const std::size_t largest = header.LargestData();
   return bytes > largest ? largest : static_cast<std::size_t>(bytes);
 }
 
@@ -179,16 +148,15 @@ HRESULT WavRecorder::Open(const char* path, const WAVEFORMATEX& format, REFERENC
   if (file < 0) {
     return errno == ENXIO || errno == ESPIPE ? HRESULT_FROM_WIN32(kErrorNotSupported) : HResultFromErrno(errno);
   }
-  BYTE header[kHeaderBytes];
-  BuildHeader(format, header);
-  if (WriteFully(file, header, kHeaderBytes) != kHeaderBytes) {
+  header_ = WavHeader(format);
+  if (WriteFully(file, header_.Bytes(), header_.Size()) != header_.Size()) {
     const int error = errno;
     RemoveIfMadeHere(path, file);
     ::close(file);
     return HResultFromErrno(error);
   }
   file_ = file;
-  limitBytes_ = length > 0 ? BoundBytes(length, format) : BoundBytes(INT64_MAX, format);
+  limitBytes_ = BoundBytes(length > 0 ? length : INT64_MAX, format, header_);
   return S_OK;
 }
 
@@ -243,7 +211,7 @@ bool WavRecorder::CutData(std::size_t bytes) {
   if (bytes == dataBytes_) {
     return true;
   }
-  if (::ftruncate(file_, static_cast<off_t>(kHeaderBytes + bytes)) != 0) {
+  if (::ftruncate(file_, static_cast<off_t>(header_.Size() + bytes)) != 0) {
     NoteFailure(errno);
     return false;
   }
@@ -256,7 +224,7 @@ void WavRecorder::EvenDataChunk() {
     return;
   }
   const BYTE zero = 0;
-  if (WriteAt(file_, static_cast<off_t>(kHeaderBytes + dataBytes_), &zero, 1)) {
+  if (WriteAt(file_, static_cast<off_t>(header_.Size() + dataBytes_), &zero, 1)) {
     return;
   }
   // An odd chunk is whole frames of an odd block: one frame fewer is even.
@@ -270,14 +238,8 @@ void WavRecorder::Close() {
   }
   partialBytes_ = 0;  // a frame never completed is not recorded
   EvenDataChunk();
-  const std::size_t pad = dataBytes_ % 2;
-  BYTE size[4];
-  PutLittleEndian(size, static_cast<std::uint32_t>(kHeaderBytes - 8 + dataBytes_ + pad), 4);
-  if (!WriteAt(file_, kRiffSizeOffset, size, 4)) {
-    NoteFailure(errno);
-  }
-  PutLittleEndian(size, static_cast<std::uint32_t>(dataBytes_), 4);
-  if (!WriteAt(file_, kDataSizeOffset, size, 4)) {
+  header_.SetDataBytes(dataBytes_);
+  if (!WriteAt(file_, 0, header_.Bytes(), header_.Size())) {
     NoteFailure(errno);
   }
   if (::close(file_) != 0 && errno != EINTR) {

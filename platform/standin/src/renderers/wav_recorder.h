@@ -1,10 +1,10 @@
-// One WAV recording of what a renderer renders: RIFF/WAVE with a 16-byte
-// 'fmt ' chunk (the connection's PCM format) and one 'data' chunk.
+// One WAV recording of what a renderer renders: RIFF/WAVE with the
+// connection's format (see WavHeader) and one 'data' chunk.
 //
 // The file holds whole frames only: the bytes of a sample past its last
 // whole frame wait for the next sample, and what still waits at the end is
-// dropped. The header is written first, for an empty recording, and its two
-// sizes are fixed up when the recording is closed, so a closed file is
+// dropped. The header is written first, for an empty recording, and its
+// sizes (and frame count) are fixed up when the recording is closed, so a closed file is
 // always a valid WAV file whose header matches the data it holds.
 //
 // A failed write ends the recording at once: the file is cut back to the
@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "platform.h"
+#include "renderers/wav_header.h"
 
 namespace standin {
 
@@ -68,6 +69,7 @@ class WavRecorder {
   bool CutData(std::size_t bytes);
 
   int file_ = -1;
+  WavHeader header_;
   std::size_t blockBytes_ = 1;
   std::unique_ptr<BYTE[]> partial_;  // the start of a frame that a sample left incomplete
   std::size_t partialBytes_ = 0;
