@@ -306,18 +306,7 @@ TEST_F(FilterFormatTest, FormatCallsRacingStreamingAndReconnectionStayConsistent
   }
   std::minstd_rand random(3);
   for (int change = 0; change < 300; ++change) {
-    const unsigned choice = random() % 5;
-    if (choice < 3) {
-      ChangeState(choice);
-    } else if (choice == 3) {
-      EXPECT_EQ(Filter()->Stop(), S_OK);
-      if (Pin()->Disconnect() == S_OK) {
-        sink.Disconnect();
-      }
-    } else if (!AudioPin().IsConnected()) {
-      EXPECT_EQ(Filter()->Stop(), S_OK);
-      EXPECT_EQ(ConnectSink(), S_OK);
-    }
+    ChangeStateOrConnection(random() % 5);
     Sleep(random() % 3);
   }
   going = false;

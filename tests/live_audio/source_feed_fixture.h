@@ -73,6 +73,22 @@ class SourceFeedTest : public LiveAudioTest {
     }
   }
 
+  // One change of a random run of state changes and reconnections: 0 to 2
+  // as ChangeState, 3 stops and disconnects, 4 reconnects a disconnected pin.
+  void ChangeStateOrConnection(unsigned choice) {
+    if (choice < 3) {
+      ChangeState(choice);
+    } else if (choice == 3) {
+      EXPECT_EQ(Filter()->Stop(), S_OK);
+      if (Pin()->Disconnect() == S_OK) {
+        sink.Disconnect();
+      }
+    } else if (!AudioPin().IsConnected()) {
+      EXPECT_EQ(Filter()->Stop(), S_OK);
+      EXPECT_EQ(ConnectSink(), S_OK);
+    }
+  }
+
   VelloraStatistics Statistics() {
     VelloraStatistics statistics{};
     EXPECT_EQ(source_->GetStatistics(&statistics), S_OK);

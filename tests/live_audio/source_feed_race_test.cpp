@@ -443,18 +443,7 @@ TEST_F(SourceFeedTest, CallsDuringStateChangesAndReconnectionsNeverAbortTheStrea
     if (random() % 8 == 0) {
       EXPECT_TRUE(OneOf(Source()->EndStream(), {S_OK, S_FALSE}));
     }
-    const unsigned choice = random() % 5;
-    if (choice < 3) {
-      ChangeState(choice);
-    } else if (choice == 3) {
-      EXPECT_EQ(Filter()->Stop(), S_OK);
-      if (Pin()->Disconnect() == S_OK) {
-        sink.Disconnect();
-      }
-    } else if (!AudioPin().IsConnected()) {
-      EXPECT_EQ(Filter()->Stop(), S_OK);
-      EXPECT_EQ(ConnectSink(), S_OK);
-    }
+    ChangeStateOrConnection(random() % 5);
     Sleep(random() % 3);
   }
   going = false;

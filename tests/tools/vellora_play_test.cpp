@@ -737,6 +737,24 @@ TEST_F(VelloraPlayTest, RefusesABadCommandLine) {
     EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << arguments << ": " << run.output;
     EXPECT_NE(run.output.find("; see vellora-play --help\n"), std::string::npos) << arguments << ": " << run.output;
   }
+  // A refusal that depends on the format gives the bounds of the format
+  // played, wherever --rate stands.
+  struct Bound {
+    const char* arguments;
+    const char* message;
+  };
+  const Bound bounds[] = {
+      {"--seconds 0 --rate 48000", "from one sample (2.08333e-05) to 86400"},
+      {"--seconds 90000 --rate 48000", "from one sample (2.08333e-05) to 86400"},
+      {"--tone 0 --rate 48000", "--tone takes a frequency in Hz above 0 and below 24000 (half the 48000 Hz rate)"},
+      {"--tone-right x --channels 2 --rate 48000",
+       "--tone-right takes a frequency in Hz above 0 and below 24000 (half the 48000 Hz rate)"},
+  };
+  for (const Bound& bound : bounds) {
+    const ProgramRun run = RunProgram(VELLORA_PLAY_PATH, bound.arguments);
+    EXPECT_EQ(run.exitStatus, 2) << bound.arguments << ": " << run.output;
+    EXPECT_NE(run.output.find(bound.message), std::string::npos) << bound.arguments << ": " << run.output;
+  }
 }
 
 // A file that cannot be created is named, with why, the code in hex and

@@ -113,22 +113,21 @@ bool ParseOption(int argc, char** argv, int& index, PlayOptions& options, std::s
     return false;
   }
   // What depends on the format (the shortest length, the highest tone, whole
-  // frames) is checked with the others, once every option is known.
+  // frames) is checked with the others, once every option is known: a value
+  // out of range is marked here and refused there, in the words of the
+  // format finally chosen, wherever --rate stands.
   if (name == "--seconds") {
     if (!ParseNumber(value, options.Seconds) || options.Seconds <= 0 || options.Seconds > kLongestSeconds) {
-      error = SecondsRange(options);
-      return false;
+      options.Seconds = 0;
     }
   } else if (name == "--tone") {
     if (!ParseNumber(value, options.ToneHz) || options.ToneHz <= 0) {
-      error = ToneRange("--tone", options);
-      return false;
+      options.ToneHz = -1;
     }
     options.Feed = FeedKind::Tone;
   } else if (name == "--tone-right") {
     if (!ParseNumber(value, options.ToneRightHz) || options.ToneRightHz <= 0) {
-      error = ToneRange("--tone-right", options);
-      return false;
+      options.ToneRightHz = -1;
     }
   } else if (name == "--rate") {
     long rate = 0;
@@ -195,11 +194,11 @@ bool CheckAgainstFormat(const PlayOptions& options, std::string& error) {
     error = BufferRange(options);
     return false;
   }
-  if (options.ToneHz >= HighestToneHz(options)) {
+  if (options.ToneHz <= 0 || options.ToneHz >= HighestToneHz(options)) {
     error = ToneRange("--tone", options);
     return false;
   }
-  if (options.ToneRightHz >= HighestToneHz(options)) {
+  if (options.ToneRightHz < 0 || options.ToneRightHz >= HighestToneHz(options)) {
     error = ToneRange("--tone-right", options);
     return false;
   }
