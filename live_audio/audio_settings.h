@@ -12,19 +12,17 @@
 #include <atomic>
 
 #include "include/vellora.h"
+#include "live_audio/audio_format.h"
 #include "platform.h"
-
-// The bytes of the whole samples in `bytes`: `bytes` itself when it splits
-// no sample. A split sample would shift every later one by a byte.
-inline constexpr LONG WholeSampleBytes(LONG bytes) { return bytes - bytes % VELLORA_BYTES_PER_SAMPLE; }
 
 namespace AudioSettings {
 
 inline constexpr LONG DefaultBufferBytes = 720;
 
-// A buffer size the module takes: a positive number of bytes that splits no
-// sample.
-inline constexpr bool IsValidBufferBytes(LONG bytes) { return bytes > 0 && WholeSampleBytes(bytes) == bytes; }
+// A process-wide buffer size the module takes: a positive number of bytes
+// that splits no sample of the process-wide format (a split sample would
+// shift every later one by a byte).
+inline bool IsValidBufferBytes(LONG bytes) { return bytes > 0 && AudioFormat().IsWholeFrames(bytes); }
 
 // The size of every buffer a live pin asks for; 720 at load.
 extern std::atomic<LONG> BufferBytes;

@@ -56,8 +56,9 @@ HRESULT LiveAudioPin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
   // of the setting meanwhile cannot fail the connection.
   LONG bufferBytes = OwnBufferBytes;
   if (bufferBytes == 0) {
-    bufferBytes = FormatSet ? CurrentFormat().DefaultBufferBytes()
-                            : AudioSettings::BufferBytes.load(std::memory_order_relaxed);
+    // The process-wide size is for the process-wide format.
+    bufferBytes = AudioFeed.HasOwnFormat() ? CurrentFormat().DefaultBufferBytes()
+                                           : AudioSettings::BufferBytes.load(std::memory_order_relaxed);
   }
   request.cBuffers = 1;
   request.cbBuffer = bufferBytes;
@@ -117,7 +118,6 @@ HRESULT LiveAudioPin::SetFormat(const WAVEFORMATEX* wave) {
     return hr;
   }
   PackedFormat.store(format.Pack(), std::memory_order_release);
-  FormatSet = true;
   return hr;
 }
 

@@ -10,7 +10,7 @@
 //
 // Threads: FillSample, OnSampleSent and OnStreamThreadStart run on the
 // worker; they alone touch FramesSinceStreamStart and StreamFormat, so they
-// need no lock. OwnBufferBytes and FormatSet are guarded by StateLock.
+// need no lock. OwnBufferBytes is guarded by StateLock.
 // CheckType and ProposeSingleType take no lock: a downstream pin may call
 // QueryAccept or EnumMediaTypes from inside Receive, on the worker, while a
 // state change holds StateLock and waits for that worker; they read the
@@ -76,9 +76,6 @@ class LiveAudioPin : public PushSourcePin {
   AudioFormat StreamFormat;
   // 0 while the filter follows the default size.
   LONG OwnBufferBytes = 0; /* StateLock */
-  // SetFormat was called: the default size is 45 ms of the format, not the
-  // process-wide one.
-  bool FormatSet = false; /* StateLock */
   // AudioFormat::Pack of the filter's format.
   std::atomic<uint64_t> PackedFormat{AudioFormat().Pack()}; /* StateLock, atomic */
   SourceFeed AudioFeed;

@@ -74,6 +74,8 @@ class SourceFeed {
   // (S_FALSE when there was any). E_INVALIDARG, with nothing changed, when
   // the queue's capacity is not whole frames.
   HRESULT SetFormat(LONG frameBytes, bool changed);
+  // SetFormat was called.
+  bool HasOwnFormat() const noexcept { return OwnFormat.load(std::memory_order_relaxed); }
 
   // --- The worker's side ---
 

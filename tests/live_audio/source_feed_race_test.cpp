@@ -19,6 +19,14 @@
 namespace live_audio_test {
 namespace {
 
+// The pushers' audio: 1 to 40 samples numbered on from `next`, none past `last`.
+void NextNumbers(std::minstd_rand& random, uint16_t next, uint16_t last, std::vector<uint16_t>& chunk) {
+  chunk.resize(std::min<size_t>(1 + random() % 40, last - next + 1u));
+  for (size_t at = 0; at < chunk.size(); ++at) {
+    chunk[at] = static_cast<uint16_t>(next + at);
+  }
+}
+
 // An end marked while the worker fills from an empty queue ends the stream
 // at that buffer or the next: never with an empty buffer sent before the end.
 // Each end is marked at a random moment of the worker's round, once the last
@@ -78,10 +86,7 @@ TEST_P(SourceFeedResizeTest, ResizingKeepsTheQueuedAudioInOrder) {
     uint16_t next = 1;
     std::vector<uint16_t> chunk;
     while (next <= last) {
-      chunk.resize(std::min<size_t>(1 + random() % 40, last - next + 1u));
-      for (size_t at = 0; at < chunk.size(); ++at) {
-        chunk[at] = static_cast<uint16_t>(next + at);
-      }
+      NextNumbers(random, next, last, chunk);
       LONG taken = 0;
       feed.Push(reinterpret_cast<const BYTE*>(chunk.data()), static_cast<LONG>(chunk.size() * 2), &taken);
       next = static_cast<uint16_t>(next + taken / 2);
@@ -153,10 +158,7 @@ TEST(SourceFeedLeakyRaceTest, DroppingRacingTheStreamAndResizesLosesNothingUncou
     uint16_t next = 1;
     std::vector<uint16_t> chunk;
     while (next <= last) {
-      chunk.resize(std::min<size_t>(1 + random() % 40, last - next + 1u));
-      for (size_t at = 0; at < chunk.size(); ++at) {
-        chunk[at] = static_cast<uint16_t>(next + at);
-      }
+      NextNumbers(random, next, last, chunk);
       LONG taken = 0;
       const HRESULT hr =
           feed.Push(reinterpret_cast<const BYTE*>(chunk.data()), static_cast<LONG>(chunk.size() * 2), &taken);

@@ -241,7 +241,7 @@ class PulsePlaybackTest : public RendererTest {
 struct PlayedFormat {
   const char* name;
   WAVEFORMATEX format;
-  const char* specification;  // as the server lists the stream's
+  const char* listedFormat;  // the stream's sample format as `pactl list sink-inputs` prints it
 
   friend std::ostream& operator<<(std::ostream& out, const PlayedFormat& given) { return out << given.name; }
 };
@@ -302,7 +302,9 @@ TEST_P(PulseFormatTest, TheAudioRendererPlaysItsFormatAndTheSinkMonitorHearsTheT
   }
   const auto [listed, streams] = RunCommand(Quoted(programs_["pactl"]) + " list sink-inputs");
   EXPECT_TRUE(listed) << streams;
-  EXPECT_NE(streams.find(std::string("Sample Specification: ") + GetParam().specification), std::string::npos)
+  // The label is the sound server's own, in the listing it prints.
+  const std::string serverLabel = "Sample Specification: ";
+  EXPECT_NE(streams.find(serverLabel + GetParam().listedFormat), std::string::npos)
       << streams;
   std::this_thread::sleep_for(700ms);  // what the server still holds
   EXPECT_EQ(filter_->Stop(), S_OK);
