@@ -135,7 +135,7 @@ int PlaybackStream::Build(const RegisteredModule& module, const AudioInput* inpu
   return PrepareRecording();
 }
 
-// The filter's own format through ConfigAudioPlay, which hands back the
+// The default format through ConfigAudioPlay, which hands back the
 // graph; its filter is then found by name.
 int PlaybackStream::BuildGraph(const RegisteredModule& module) {
   if (!Format.IsDefault()) {
